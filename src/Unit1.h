@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QObject;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QWidget;
+class HttpClient;
+class TMemo;
+class TStringGrid;
+
+// The one window of the program. Its controls are the program's data holders; every
+// command is one of its click handlers.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The suggestion service, "host" or "host:port". Built in; tests aim it elsewhere.
+    static const QString DefaultSuggestHost;
+    QString SuggestHost;
+
+    HttpClient* IdHTTP1;
+    TMemo* Memo1;
+    QMenuBar* MainMenu1;
+    QMenu* Datei1;
+    QAction* Beenden1;
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* Analyseergebnisse;
+    TStringGrid* StringGrid1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    TMemo* Memo2;
+    QLabel* Label1;
+    QPushButton* Button3;
+    QLabel* Label2;
+    QRadioButton* DE;
+    QRadioButton* EN;
+    QMenu* ools1;
+    QMenu* Ergebnisse1;
+    QAction* lschen1;
+    QMenu* PopupMenu1;
+    QAction* Ergebnisselschen1;
+    QAction* speichernCSV1;
+    QComboBox* ComboBox1;
+    QPushButton* Button4;
+    QAction* ErgebnissespeichernCSV1;
+    TMemo* Memo3;
+    QAction* bertragErgebnisseProjekt1;
+    QCheckBox* volumen_check;
+
+    void Button1Click(QObject* Sender);
+    void FormCreate(QObject* Sender);
+    void Beenden1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void lschen1Click(QObject* Sender);
+    void Ergebnisselschen1Click(QObject* Sender);
+    void speichernCSV1Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void ErgebnissespeichernCSV1Click(QObject* Sender);
+    void bertragErgebnisseProjekt1Click(QObject* Sender);
+
+    void SaveGridToCsv();
+    void AutoSizeColumns(TStringGrid* Grid, quint16 Threshold);
+
+private:
+    void buildControls();
+    void buildMenus();
+    void wire();
+    void loadProjectList();
+    void storeProject();
+};
+
+// The window and the strings through which the commands pass data. They keep their
+// values between commands.
+extern TForm1* Form1;
+extern QString AppDir;
+extern QString AppTitle;
+extern QString CurrentKeyword;
+extern QString LanguageParam;
+extern QString ExportFile;

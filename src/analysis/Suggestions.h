@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class CellGrid;
+class TextBox;
+
+// The request to the suggestion service and the extraction of its reply.
+namespace Suggestions {
+
+// The keyword with every space turned into "+".
+QString PlusForm(const QString& keyword);
+
+// "http://" + host + "/complete/search?output=toolbar&q=" + keyword + languageParam.
+QString RequestUrl(const QString& host, const QString& plusKeyword, const QString& languageParam);
+
+// Every tag on a line of its own: "<" becomes CR LF "<", then ">" becomes ">" CR LF.
+QString Reformat(const QString& reply);
+
+// Calls back once per suggestion found in the reformatted reply: for every line that is
+// exactly "<CompleteSuggestion>", the line two below with the suggestion element's
+// opener and closer removed.
+void Extract(const TextBox& buffer, const std::function<void(const QString&)>& onSuggestion);
+
+// Sets the width of every column whose widest text measures more than the threshold to
+// that text's width + the grid line + 5 pixels.
+void AutoSizeColumns(CellGrid& grid, quint16 threshold);
+
+} // namespace Suggestions

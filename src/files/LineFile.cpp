@@ -1,0 +1,144 @@
+#include "files/LineFile.h"
+
+#include "files/AnsiCodePage.h"
+#include "platform/Failure.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <sys/stat.h>
+
+namespace {
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    // Replaced atomically: a failed or cut-short write leaves the previous file whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw Failure(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
+                          .arg(path, file.errorString()));
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw Failure(QStringLiteral("Stream-Schreibfehler"));
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Failure(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
+                          .arg(path, file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw Failure(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
+                          .arg(path, file.errorString()));
+    }
+    return bytes;
+}
+
+QString decodeUtf16(const QByteArray& bytes, bool bigEndian) {
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    QChar* dst = text.data();
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        *dst++ = QChar(static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a)));
+    }
+    return text;
+}
+
+} // namespace
+
+namespace LineFile {
+
+QString DecodeFileBytes(const QByteArray& bytes) {
+    QString text;
+    if (bytes.startsWith("\xFF\xFE")) {
+        text = decodeUtf16(bytes.mid(2), false);
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        text = decodeUtf16(bytes.mid(2), true);
+    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = decoder(QByteArrayView(bytes).sliced(3));
+    } else {
+        text = AnsiCodePage::Decode(bytes);
+    }
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+QStringList SplitListLines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+QString NormaliseLineBreaks(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\r') {
+            out.append(u"\r\n");
+            if (i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+        } else if (c == u'\n') {
+            out.append(u"\r\n");
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+void SaveList(const QString& path, const QStringList& entries) {
+    QString text;
+    for (const QString& entry : entries) {
+        text.append(entry);
+        text.append(u"\r\n");
+    }
+    writeBytes(path, AnsiCodePage::Encode(text));
+}
+
+QStringList LoadList(const QString& path) {
+    return SplitListLines(DecodeFileBytes(readBytes(path)));
+}
+
+void SaveText(const QString& path, const QString& text) {
+    writeBytes(path, AnsiCodePage::Encode(text));
+}
+
+QString LoadText(const QString& path) {
+    return NormaliseLineBreaks(DecodeFileBytes(readBytes(path)));
+}
+
+bool FileExists(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void CreateDir(const QString& path) {
+    ::mkdir(QFile::encodeName(path).constData(), 0777);
+}
+
+} // namespace LineFile

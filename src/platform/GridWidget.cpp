@@ -1,0 +1,86 @@
+#include "platform/GridWidget.h"
+
+#include "platform/CellGrid.h"
+#include "platform/GridModel.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Draws a cell's text 2 pixels in from its left and top edges, cut at the cell's edges.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const bool selected = option.state & QStyle::State_Selected;
+        if (selected)
+            painter->fillRect(option.rect, option.palette.highlight());
+        painter->save();
+        painter->setClipRect(option.rect);
+        painter->setFont(option.font);
+        painter->setPen(selected ? option.palette.highlightedText().color()
+                                 : option.palette.text().color());
+        const QRect textRect = option.rect.adjusted(2, 2, 0, 0);
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+};
+
+} // namespace
+
+TStringGrid::TStringGrid(int colCount, int rowCount, QWidget* parent)
+    : QTableView(parent), m_grid(new CellGrid(colCount, rowCount, this)),
+      m_model(new GridModel(m_grid, this)) {
+    setModel(m_model);
+    setItemDelegate(new CellDelegate(this));
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    // A section includes the grid line drawn at its right and bottom edge.
+    horizontalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setMinimumSectionSize(1);
+    horizontalHeader()->setDefaultSectionSize(CellGrid::DefaultColWidth + CellGrid::GridLineWidth);
+    verticalHeader()->setDefaultSectionSize(CellGrid::DefaultRowHeight + CellGrid::GridLineWidth);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setSectionsMovable(false);
+    verticalHeader()->setSectionsMovable(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setShowGrid(true);
+    setWordWrap(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    connect(m_grid, &CellGrid::colWidthChanged, this, &TStringGrid::applyColWidth);
+    connect(m_grid, &CellGrid::colCountChanged, this, [this] { applyAllColWidths(); });
+    updateMeasurer();
+}
+
+void TStringGrid::applyColWidth(int col, int width) {
+    if (col < m_grid->colCount())
+        setColumnWidth(col, width + CellGrid::GridLineWidth);
+}
+
+void TStringGrid::applyAllColWidths() {
+    for (int c = 0; c < m_grid->colCount(); ++c)
+        applyColWidth(c, m_grid->colWidth(c));
+}
+
+void TStringGrid::updateMeasurer() {
+    const QFontMetrics metrics(font());
+    m_grid->setMeasurer([metrics](const QString& text) { return metrics.horizontalAdvance(text); });
+}
+
+void TStringGrid::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        updateMeasurer();
+    QTableView::changeEvent(event);
+}

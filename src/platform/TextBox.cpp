@@ -1,0 +1,92 @@
+#include "platform/TextBox.h"
+
+#include "platform/Failure.h"
+
+TextBox::TextBox(QObject* parent) : QObject(parent) {}
+
+void TextBox::setText(const QString& text) {
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    const qsizetype length = nul < 0 ? text.size() : nul;
+    if (length > Capacity)
+        throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
+    m_text = nul < 0 ? text : text.left(nul);
+    m_indexed = false;
+    m_lineStarts.clear();
+    Q_EMIT textChanged();
+}
+
+void TextBox::clear() {
+    setText(QString());
+}
+
+void TextBox::indexLines() const {
+    if (m_indexed)
+        return;
+    m_lineStarts.clear();
+    const qsizetype n = m_text.size();
+    if (n > 0) {
+        m_lineStarts.push_back(0);
+        for (qsizetype i = 0; i + 1 < n; ++i) {
+            if (m_text[i] == u'\r' && m_text[i + 1] == u'\n') {
+                m_lineStarts.push_back(i + 2);
+                ++i;
+            }
+        }
+        // A CR LF at the very end opens no further line.
+        if (m_lineStarts.back() == n)
+            m_lineStarts.pop_back();
+    }
+    m_indexed = true;
+}
+
+qsizetype TextBox::lineCount() const {
+    indexLines();
+    return static_cast<qsizetype>(m_lineStarts.size());
+}
+
+QString TextBox::line(qsizetype i) const {
+    indexLines();
+    if (i < 0 || i >= static_cast<qsizetype>(m_lineStarts.size()))
+        return QString();
+    const qsizetype start = m_lineStarts[static_cast<std::size_t>(i)];
+    qsizetype end = m_text.size();
+    if (i + 1 < static_cast<qsizetype>(m_lineStarts.size()))
+        end = m_lineStarts[static_cast<std::size_t>(i + 1)] - 2;
+    else if (m_text.endsWith(u"\r\n"))
+        end -= 2;
+    return m_text.mid(start, qMin(end - start, MaxLineLength));
+}
+
+QStringList TextBox::lines() const {
+    QStringList result;
+    const qsizetype n = lineCount();
+    result.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        result.append(line(i));
+    return result;
+}
+
+void TextBox::addLine(const QString& line) {
+    const qsizetype nul = line.indexOf(QChar(u'\0'));
+    const QString piece = nul < 0 ? line : line.left(nul);
+    if (m_text.size() + piece.size() + 2 > Capacity)
+        throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
+    // Appending to a text without a final CR LF joins the last line with the new one
+    // once the CR LF follows, so the index is only extended in the simple case.
+    const bool extendIndex = m_indexed && (m_text.isEmpty() || m_text.endsWith(u"\r\n"));
+    const qsizetype start = m_text.size();
+    m_text.append(piece);
+    m_text.append(u"\r\n");
+    if (extendIndex)
+        m_lineStarts.push_back(start);
+    else
+        m_indexed = false;
+    Q_EMIT textChanged();
+}
+
+void TextBox::setScrollBars(bool both) {
+    if (m_scrollBars == both)
+        return;
+    m_scrollBars = both;
+    Q_EMIT scrollBarsChanged(both);
+}

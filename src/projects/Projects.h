@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class TextBox;
+
+// Projects are named keyword lists kept as line files in the folder "projekte" beside
+// the program; the names are kept in the project list file in that folder.
+namespace Projects {
+
+// The project list as the project name box holds it.
+class ProjectListHolder {
+public:
+    virtual ~ProjectListHolder() = default;
+    virtual QStringList items() const = 0;
+    // Replaces the items; the typed project name stays as it is.
+    virtual void setItems(const QStringList& items) = 0;
+};
+
+QString ProjectFolder(const QString& appDir);                          // appDir + "/projekte/"
+QString ProjectListPath(const QString& appDir);                        // .../projekte.txt
+QString KeywordFilePath(const QString& appDir, const QString& name);   // .../<name>.txt
+
+// Removes every later repeat of an entry in place; the first occurrence keeps its place.
+void RemoveDuplicates(QStringList& list);
+
+// Fails with a message when the name cannot be used as a project's file name.
+void CheckProjectName(const QString& name);
+
+// Start-up: the project list from its file; empty when there is no such file.
+QStringList LoadProjectList(const QString& appDir);
+
+// At the start of every run: the name joins the list, repeats go, and the list and the
+// keyword text are written to their files.
+void StoreProject(const QString& appDir, const QString& name, ProjectListHolder& list,
+                  const QString& keywordText);
+
+// "Laden": the project's keyword file into the keyword list, when it exists.
+void LoadProject(const QString& appDir, const QString& name, TextBox& keywords);
+
+} // namespace Projects

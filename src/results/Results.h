@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+class CellGrid;
+class TextBox;
+
+// What the results table offers besides the runs: CSV export, clearing and carrying the
+// suggestions back into the keyword list.
+namespace Results {
+
+// The date in the user's short date pattern with ".", ":", "-" and "/" removed.
+QString DateText(const QDate& date);
+// The project name with ".", ":", "-", "/" and '"' removed.
+QString NamePart(const QString& projectName);
+
+// One row as CSV: values quoted where they hold a quote, a comma or U+0001..U+0020.
+QString CommaText(const QStringList& values);
+
+// Writes every row of the grid, from the header row to the last row, as a CSV file.
+void SaveGridToCsv(const CellGrid& grid, const QString& path);
+
+// Empties every row and leaves two; column count and widths stay.
+void ClearResults(CellGrid& grid);
+
+// The keyword list's whole text becomes the suggestion collection's.
+void TransferSuggestions(const TextBox& collection, TextBox& keywords);
+
+} // namespace Results

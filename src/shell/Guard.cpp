@@ -1,0 +1,26 @@
+#include "shell/Guard.h"
+
+#include "platform/Failure.h"
+#include "shell/MessageBoxes.h"
+
+#include <new>
+
+void RunGuarded(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const Failure& failure) {
+        MessageBoxes::ShowError(failure.message());
+    } catch (const std::bad_alloc&) {
+        MessageBoxes::ShowError(QStringLiteral("Zu wenig Arbeitsspeicher"));
+    } catch (const std::exception& error) {
+        MessageBoxes::ShowError(QString::fromUtf8(error.what()));
+    }
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    RunGuarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
