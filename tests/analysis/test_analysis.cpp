@@ -155,7 +155,7 @@ void TestAnalysis::extraction_data() {
         << QStringList{"h&amp;m &quot;x&quot;"} << "h&amp;m &quot;x&quot;\r\n";
     QTest::newRow("CR LF between the tags")
         << body("<CompleteSuggestion>\r\n  <suggestion data=\"x\"/></CompleteSuggestion>")
-        << QStringList{""} << "\r\n";
+        << QStringList{"  "} << "  \r\n";
     QTest::newRow("LF alone between the tags shifts nothing")
         << body("<CompleteSuggestion>\n<suggestion data=\"x\"/></CompleteSuggestion>")
         << QStringList{"x"} << "x\r\n";
@@ -172,7 +172,7 @@ void TestAnalysis::extraction_data() {
         << QStringList{} << "";
     QTest::newRow("another element right after the opening tag")
         << body("<CompleteSuggestion><num_queries int=\"5\"/><suggestion data=\"x\"/></CompleteSuggestion>")
-        << QStringList{"<num_queries int=\"5\"/>"} << "<num_queries int=\"5\"/>\r\n";
+        << QStringList{"<num_queries int=\"5"} << "<num_queries int=\"5\r\n";
     QTest::newRow("opening tag at the very end")
         << body("<CompleteSuggestion>") << QStringList{""} << "\r\n";
     QTest::newRow("Latin-1 without charset")

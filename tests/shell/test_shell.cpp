@@ -119,7 +119,10 @@ void TestShell::windowStartsAsDesigned() {
     QCOMPARE(AppDir, dir.appDir());
     QVERIFY(AppDir.endsWith(u'/'));
     QCOMPARE(Form1, form.get());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCOMPARE(form->centralWidget()->size(), QSize(647, 356));
+    QCOMPARE(form->PageControl1->size(), QSize(647, 356));
     QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
     QCOMPARE(form->PageControl1->tabText(0), QStringLiteral("allgem. Angaben"));
     QCOMPARE(form->PageControl1->tabText(1), QStringLiteral("Analyseergebnisse"));
@@ -191,9 +194,9 @@ void TestShell::tabOrder() {
                                "EN",      "ComboBox1", "Button4", "Memo3",  "volumen_check"};
     QWidget* widget = form->Button1;
     for (qsizetype i = 1; i < expected.size(); ++i) {
-        // The combo box hands focus to its line edit; step over it.
+        // Step over the inner widgets of the combo box and the text boxes.
         QWidget* next = widget->nextInFocusChain();
-        while (next && next->objectName().isEmpty())
+        while (next && next->parentWidget() != form->TabSheet1)
             next = next->nextInFocusChain();
         QVERIFY(next);
         QCOMPARE(next->objectName(), expected[i]);

@@ -1,0 +1,902 @@
+#include "FakeService.h"
+#include "NginxServer.h"
+#include "platform/Failure.h"
+#include "platform/HttpClient.h"
+#include "platform/HttpSocket.h"
+#include "platform/HttpWire.h"
+
+#include <QFile>
+#include <QSet>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray CommonHeaders = "Accept: text/html, */*\r\n"
+                                 "Accept-Encoding: identity\r\n"
+                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+const QString ClosedGracefully = "Connection Closed Gracefully.";
+const QString ConnectionReset = "Socket Error # 10054\r\nConnection reset by peer.";
+const QString LineTooLong = "Max line length exceeded.";
+
+struct Outcome {
+    QString body;
+    QString failure; // empty on success
+};
+
+Outcome fetch(HttpClient& client, const QString& url) {
+    Outcome outcome;
+    try {
+        outcome.body = client.Get(url);
+    } catch (const Failure& failure) {
+        outcome.failure = failure.message();
+        if (outcome.failure.isEmpty())
+            outcome.failure = "(failure without message)";
+    }
+    return outcome;
+}
+
+using Asked = QList<QPair<QByteArray, quint16>>;
+
+// Any host name leads to the fake service; what was asked for is noted. No resolver runs.
+class RoutingConnector : public HttpConnector {
+public:
+    RoutingConnector(quint16 port, std::shared_ptr<Asked> asked)
+        : m_port(port), m_asked(std::move(asked)) {}
+    int connectTo(const QByteArray& host, quint16 port) override {
+        m_asked->append({host, port});
+        return PosixHttpConnector().connectTo("127.0.0.1", m_port);
+    }
+
+private:
+    quint16 m_port;
+    std::shared_ptr<Asked> m_asked;
+};
+
+// The system's connector with name resolution or the connect call failing as told.
+class FailingConnector : public PosixHttpConnector {
+public:
+    int addrInfoResult = 0;
+    int addrInfoErrno = 0;
+    int connectErrno = 0;
+    std::shared_ptr<int> resolved = std::make_shared<int>(0);
+
+protected:
+    int resolve(const char* host, const char* service, const addrinfo* hints,
+                addrinfo** result) override {
+        ++*resolved;
+        if (addrInfoResult != 0) {
+            errno = addrInfoErrno;
+            return addrInfoResult;
+        }
+        return PosixHttpConnector::resolve(host, service, hints, result);
+    }
+    int connectSocket(int fd, const sockaddr* address, socklen_t length) override {
+        if (connectErrno != 0) {
+            errno = connectErrno;
+            return -1;
+        }
+        return PosixHttpConnector::connectSocket(fd, address, length);
+    }
+};
+
+void routeToFake(HttpClient& client, const FakeService& fake,
+                 std::shared_ptr<Asked> asked = std::make_shared<Asked>()) {
+    client.setConnector(std::make_unique<RoutingConnector>(fake.port(), std::move(asked)));
+}
+
+QByteArray ok(const QByteArray& body = "ok") { return FakeService::reply(200, "OK", body); }
+
+// The header lines of a request head, folded lines joined back.
+QByteArrayList headerLines(const QByteArray& head) {
+    QByteArrayList lines = head.split('\n');
+    QByteArrayList headers;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].chopped(lines[i].endsWith('\r') ? 1 : 0);
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(' ') && !headers.isEmpty())
+            headers.last() += line;
+        else
+            headers.append(line);
+    }
+    return headers;
+}
+
+QByteArray cookieHeader(const QByteArray& head) {
+    for (const QByteArray& line : headerLines(head)) {
+        if (line.startsWith("Cookie: "))
+            return line.mid(8);
+    }
+    return {};
+}
+
+QSet<QByteArray> cookiePairs(const QByteArray& cookieLine) {
+    QSet<QByteArray> pairs;
+    for (const QByteArray& pair : cookieLine.split(';'))
+        pairs.insert(pair.trimmed());
+    return pairs;
+}
+
+QList<FakeService::Piece> withPauses(const QByteArrayList& parts) {
+    QList<FakeService::Piece> pieces;
+    for (const QByteArray& part : parts)
+        pieces.append({part, 20});
+    return pieces;
+}
+
+} // namespace
+
+class TestHttp : public QObject {
+    Q_OBJECT
+private slots:
+    void request_data();
+    void request();
+    void headerFolding_data();
+    void headerFolding();
+    void newHostNewConnection();
+
+    void connectionReuse_data();
+    void connectionReuse();
+    void idleConnectionClosedByServer_data();
+    void idleConnectionClosedByServer();
+
+    void framing_data();
+    void framing();
+    void status_data();
+    void status();
+    void charset_data();
+    void charset();
+
+    void brokenExchange_data();
+    void brokenExchange();
+    void lineLength_data();
+    void lineLength();
+    void connectionRefused();
+    void connectorFailures_data();
+    void connectorFailures();
+    void badUrl_data();
+    void badUrl();
+
+    void cookieMatching_data();
+    void cookieMatching();
+    void cookiesOverSeveralRequests();
+    void longCookieLineFolded();
+
+    void nginx();
+};
+
+void TestHttp::request_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("requestLine");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("askedHost");
+    QTest::addColumn<int>("askedPort");
+
+    QTest::newRow("service") << "http://suggestqueries.google.com/complete/"
+                                "search?output=toolbar&hl=de&q=rote+schuhe"
+                             << QByteArray("GET /complete/search?output=toolbar&hl=de&q=rote+schuhe")
+                             << QByteArray("suggestqueries.google.com")
+                             << QByteArray("suggestqueries.google.com") << 80;
+    QTest::newRow("port 80 written") << "http://example.com:80/s?q=a" << QByteArray("GET /s?q=a")
+                                     << QByteArray("example.com") << QByteArray("example.com")
+                                     << 80;
+    QTest::newRow("other port, host as written")
+        << "http://Example.COM:8080/s?q=a" << QByteArray("GET /s?q=a")
+        << QByteArray("Example.COM:8080") << QByteArray("Example.COM") << 8080;
+    QTest::newRow("no path") << "http://example.com" << QByteArray("GET /")
+                             << QByteArray("example.com") << QByteArray("example.com") << 80;
+    QTest::newRow("scheme in capitals") << "HTTP://example.com/s" << QByteArray("GET /s")
+                                        << QByteArray("example.com") << QByteArray("example.com")
+                                        << 80;
+    QTest::newRow("backslashes") << "http:\\\\example.com\\complete\\search?q=a\\b"
+                                 << QByteArray("GET /complete/search?q=a/b")
+                                 << QByteArray("example.com") << QByteArray("example.com") << 80;
+    QTest::newRow("sent as typed") << "http://example.com/s?q=a&b=c#d%41?e+f"
+                                   << QByteArray("GET /s?q=a&b=c#d%41?e+f")
+                                   << QByteArray("example.com") << QByteArray("example.com") << 80;
+    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("http://example.com/s?q=schühe+größe+€")
+                                        << QByteArray("GET /s?q=sch%C3%BChe+gr%C3%B6%C3%9Fe+%E2%82%AC")
+                                        << QByteArray("example.com") << QByteArray("example.com")
+                                        << 80;
+    QTest::newRow("control characters")
+        << QString("http://example.com/s?q=a\r\nX-Injected: 1\t\x7f\x01") + QChar(0)
+        << QByteArray("GET /s?q=a%0D%0AX-Injected:%201%09%7F%01%00") << QByteArray("example.com")
+        << QByteArray("example.com") << 80;
+    QTest::newRow("space") << "http://example.com/s?q=a b" << QByteArray("GET /s?q=a%20b")
+                           << QByteArray("example.com") << QByteArray("example.com") << 80;
+}
+
+void TestHttp::request() {
+    QFETCH(QString, url);
+    QFETCH(QByteArray, requestLine);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, askedHost);
+    QFETCH(int, askedPort);
+
+    FakeService fake;
+    HttpClient client;
+    auto asked = std::make_shared<Asked>();
+    routeToFake(client, fake, asked);
+    fake.enqueue(ok());
+    QCOMPARE(client.Get(url), QString("ok"));
+
+    QCOMPARE(fake.requests().size(), 1);
+    QCOMPARE(fake.requests().first(),
+             requestLine + " HTTP/1.1\r\nHost: " + host + "\r\n" + CommonHeaders + "\r\n");
+    QCOMPARE(*asked, (Asked{{askedHost, quint16(askedPort)}}));
+}
+
+void TestHttp::headerFolding_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QByteArray>("folded");
+
+    const QByteArray full(1024, 'a');
+    QTest::newRow("short") << QByteArray("Cookie: a=1; b=2") << 1024
+                           << QByteArray("Cookie: a=1; b=2");
+    QTest::newRow("exactly the limit") << full << 1024 << full;
+    QTest::newRow("after a space") << QByteArray("Cookie: a=1; b=2; c=3") << 14
+                                   << QByteArray("Cookie: a=1;\r\n b=2; c=3");
+    QTest::newRow("after a comma") << QByteArray("Accept: aaaa,bbbb,cccc") << 14
+                                   << QByteArray("Accept: aaaa,\r\n bbbb,cccc");
+    QTest::newRow("never inside quotes") << QByteArray(R"(X: "a, b c",dd ee)") << 10
+                                         << QByteArray("X: \"a, b c\",\r\n dd ee");
+    QTest::newRow("no place within the limit") << QByteArray("X: aaaaaaaaaaaa bb") << 8
+                                               << QByteArray("X: aaaaaaaaaaaa\r\n bb");
+    QTest::newRow("no place at all") << QByteArray("X: aaaaaaaaaaaaaaaa") << 8
+                                     << QByteArray("X: aaaaaaaaaaaaaaaa");
+    QTest::newRow("several pieces, blanks dropped") << QByteArray("C: a=1;   b=2; c=3; d=4") << 10
+                                                    << QByteArray("C: a=1;\r\n b=2; c=3;\r\n d=4");
+}
+
+void TestHttp::headerFolding() {
+    QFETCH(QByteArray, line);
+    QFETCH(int, limit);
+    QFETCH(QByteArray, folded);
+    QCOMPARE(httpFoldHeaderLine(line, limit), folded);
+}
+
+void TestHttp::newHostNewConnection() {
+    FakeService fake;
+    HttpClient client;
+    auto asked = std::make_shared<Asked>();
+    routeToFake(client, fake, asked);
+    for (int i = 0; i < 3; ++i)
+        fake.enqueue(ok());
+    client.Get("http://a.example.com/1");
+    client.Get("http://b.example.com/2");
+    client.Get("http://b.example.com:81/3");
+    QCOMPARE(*asked, (Asked{{"a.example.com", 80}, {"b.example.com", 80}, {"b.example.com", 81}}));
+    QCOMPARE(fake.connectionCount(), 3);
+}
+
+void TestHttp::connectionReuse_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("staysOpen");
+
+    const QByteArray failed = "HTTP/1.1 503 Service Unavailable";
+    QTest::newRow("keep-alive") << ok() << QString() << true;
+    QTest::newRow("HTTP/1.0 reply") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                                    << QString() << true;
+    QTest::newRow("Connection: keep-alive")
+        << FakeService::reply(200, "OK", "ok", {"Connection: keep-alive"}) << QString() << true;
+    QTest::newRow("Connection: close")
+        << FakeService::reply(200, "OK", "ok", {"Connection: close"}) << QString() << false;
+    QTest::newRow("Connection: Close with spaces")
+        << FakeService::reply(200, "OK", "ok", {"connection:   Close  "}) << QString() << false;
+    QTest::newRow("Proxy-Connection: CLOSE")
+        << FakeService::reply(200, "OK", "ok", {"Proxy-Connection:  CLOSE "}) << QString() << false;
+    QTest::newRow("failed reply") << FakeService::reply(503, "Service Unavailable", "busy")
+                                  << QString(failed) << true;
+    QTest::newRow("failed reply, Connection: close")
+        << FakeService::reply(503, "Service Unavailable", "busy", {"Connection: close"})
+        << QString(failed) << false;
+    QTest::newRow("204, Connection: close")
+        << QByteArray("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << QString()
+        << false;
+}
+
+void TestHttp::connectionReuse() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+    QFETCH(bool, staysOpen);
+
+    FakeService fake;
+    HttpClient client;
+    fake.enqueue(reply);
+    QCOMPARE(fetch(client, fake.url("/1")).failure, failure);
+    QCOMPARE(client.isConnected(), staysOpen);
+
+    fake.enqueue(ok("two"));
+    fake.enqueue(ok("three"));
+    QCOMPARE(client.Get(fake.url("/2")), QString("two"));
+    QCOMPARE(client.Get(fake.url("/3")), QString("three"));
+    const int connections = staysOpen ? 1 : 2;
+    QCOMPARE(fake.connectionCount(), connections);
+    QCOMPARE(client.connectionCount(), connections);
+    QCOMPARE(fake.requests().size(), 3);
+    QVERIFY(fake.requests().first().contains("\r\nHost: " + fake.hostAndPort().toLatin1() + "\r\n"));
+}
+
+void TestHttp::idleConnectionClosedByServer_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("after success") << ok() << QString();
+    QTest::newRow("after failure") << FakeService::reply(404, "Not Found", "")
+                                   << QString("HTTP/1.1 404 Not Found");
+}
+
+void TestHttp::idleConnectionClosedByServer() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+
+    FakeService fake;
+    HttpClient client;
+    fake.enqueue(reply, true);
+    QCOMPARE(fetch(client, fake.url()).failure, failure);
+    QTRY_VERIFY(!client.isConnected());
+
+    fake.enqueue(ok("again"));
+    QCOMPARE(client.Get(fake.url()), QString("again"));
+    QCOMPARE(fake.connectionCount(), 2);
+}
+
+void TestHttp::framing_data() {
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("staysOpen");
+
+    const QByteArray head = "HTTP/1.1 200 OK\r\n";
+    const QByteArray chunkedHead = head + "Transfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("Content-Length") << QByteArrayList{head + "Content-Length: 5\r\n\r\nhello"}
+                                    << false << QByteArray("hello") << true;
+    QTest::newRow("Content-Length 0") << QByteArrayList{head + "Content-Length: 0\r\n\r\n"} << false
+                                      << QByteArray() << true;
+    QTest::newRow("chunked") << QByteArrayList{chunkedHead + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}
+                             << false << QByteArray("hello world") << true;
+    QTest::newRow("Chunked")
+        << QByteArrayList{head + "transfer-encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n"} << false
+        << QByteArray("ab") << true;
+    QTest::newRow("gzip, chunked is not unpacked")
+        << QByteArrayList{head + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\n\x1f\x8b\x08\r\n0\r\n\r\n"}
+        << false << QByteArray("\x1f\x8b\x08") << true;
+    QTest::newRow("chunk extensions, capitals, trailers")
+        << QByteArrayList{chunkedHead +
+                          "A;name=\"v;w\"\r\n0123456789\r\n1 ; x\r\n!\r\n0\r\nX-Trailer: 1\r\n\r\n"}
+        << false << QByteArray("0123456789!") << true;
+    QTest::newRow("chunked wins over Content-Length")
+        << QByteArrayList{head + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 "5\r\nhello\r\n0\r\n\r\n"}
+        << false << QByteArray("hello") << true;
+    QTest::newRow("large chunks")
+        << QByteArrayList{chunkedHead + "493e0\r\n" + QByteArray(300000, 'x') + "\r\n493e0\r\n" +
+                          QByteArray(300000, 'y') + "\r\n0\r\n\r\n"}
+        << false << QByteArray(300000, 'x') + QByteArray(300000, 'y') << true;
+    QTest::newRow("up to the close") << QByteArrayList{head + "\r\nall of it"} << true
+                                     << QByteArray("all of it") << false;
+    QTest::newRow("closed before Content-Length is complete")
+        << QByteArrayList{head + "Content-Length: 100\r\n\r\nshort"} << true << QByteArray("short")
+        << false;
+    QTest::newRow("204 has no body") << QByteArrayList{"HTTP/1.1 204 No Content\r\n\r\n"} << false
+                                     << QByteArray() << true;
+    QTest::newRow("100 Continue passed over")
+        << QByteArrayList{"HTTP/1.1 100 Continue\r\nX-Note: a\r\n\r\n" + head +
+                          "Content-Length: 2\r\n\r\nok"}
+        << false << QByteArray("ok") << true;
+    QTest::newRow("LF line ends") << QByteArrayList{"HTTP/1.1 200 OK\nContent-Length: 2\n\nok"}
+                                  << false << QByteArray("ok") << true;
+    QTest::newRow("chunked in pieces")
+        << QByteArrayList{"HTTP/1.1 2", "00 OK\r\nTransfer-Encoding: chu", "nked\r\n\r\n5\r",
+                          "\nhel", "lo\r\n0\r\n", "\r\n"}
+        << false << QByteArray("hello") << true;
+    QTest::newRow("Content-Length in pieces")
+        << QByteArrayList{head + "Content-Length: 10\r", "\n\r\n01234", "56789"} << false
+        << QByteArray("0123456789") << true;
+}
+
+void TestHttp::framing() {
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(bool, closeAfter);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, staysOpen);
+
+    FakeService fake;
+    HttpClient client;
+    fake.enqueuePieces(withPauses(pieces),
+                       closeAfter ? FakeService::Ending::Close : FakeService::Ending::KeepOpen);
+    QCOMPARE(client.Get(fake.url()), QString::fromLatin1(body));
+    QCOMPARE(client.isConnected(), staysOpen);
+
+    // The reply must have been taken whole, no more and no less.
+    fake.enqueue(ok("next"));
+    QCOMPARE(client.Get(fake.url()), QString("next"));
+    QCOMPARE(fake.connectionCount(), staysOpen ? 1 : 2);
+}
+
+void TestHttp::status_data() {
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QByteArrayList>("headers");
+    QTest::addColumn<QString>("failure");
+
+    auto fails = [](const char* name, const QByteArray& line, const QByteArrayList& headers = {}) {
+        QTest::newRow(name) << line << headers << QString::fromLatin1(line);
+    };
+    auto succeeds = [](const char* name, const QByteArray& line) {
+        QTest::newRow(name) << line << QByteArrayList() << QString();
+    };
+    succeeds("200", "HTTP/1.1 200 OK");
+    succeeds("201", "HTTP/1.1 201 Created");
+    succeeds("299", "HTTP/1.1 299 Odd");
+    succeeds("no reason", "HTTP/1.0 200");
+    succeeds("spaces between words", "HTTP/1.1  200  OK");
+    fails("199", "HTTP/1.1 199 Odd");
+    fails("200 with Location", "HTTP/1.1 200 OK", {"location: /elsewhere"});
+    fails("300", "HTTP/1.1 300 Multiple Choices");
+    fails("301", "HTTP/1.1 301 Moved Permanently", {"Location: http://example.com/"});
+    fails("302", "HTTP/1.1 302 Found", {"Location: /other"});
+    fails("304", "HTTP/1.1 304 Not Modified");
+    fails("401", "HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"x\""});
+    fails("407", "HTTP/1.1 407 Proxy Authentication Required",
+          {"Proxy-Authenticate: Basic realm=\"x\""});
+    fails("503", "HTTP/1.1 503 Service Unavailable");
+    fails("trailing spaces kept", "HTTP/1.1 503 Busy  ");
+    fails("code not a number", "HTTP/1.1 OK 200");
+    fails("code with letters", "HTTP/1.1 2OO OK");
+    fails("negative code", "HTTP/1.1 -200 OK");
+    fails("one word", "Hello");
+}
+
+void TestHttp::status() {
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QByteArrayList, headers);
+    QFETCH(QString, failure);
+
+    FakeService fake;
+    HttpClient client;
+    QByteArray reply = statusLine + "\r\n";
+    for (const QByteArray& header : headers)
+        reply += header + "\r\n";
+    fake.enqueue(reply + "Content-Length: 7\r\n\r\npayload");
+    const Outcome outcome = fetch(client, fake.url());
+    QCOMPARE(outcome.failure, failure);
+    QCOMPARE(outcome.body, failure.isEmpty() ? QString("payload") : QString());
+
+    // The body of a failed reply is read and dropped; the connection stays usable.
+    fake.enqueue(ok("next"));
+    QCOMPARE(client.Get(fake.url()), QString("next"));
+    QCOMPARE(fake.connectionCount(), 1);
+}
+
+void TestHttp::charset_data() {
+    QTest::addColumn<QByteArray>("contentType"); // empty: no Content-Type line
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+
+    const QByteArray utf8 = "Gr\xC3\xB6\xC3\x9F" "e";
+    const QString decoded = QString::fromUtf8("Größe");
+    const QString bytewise = QString::fromLatin1(utf8);
+    QTest::newRow("UTF-8") << QByteArray("text/xml; charset=UTF-8") << utf8 << decoded;
+    QTest::newRow("utf-8") << QByteArray("text/xml; charset=utf-8") << utf8 << decoded;
+    QTest::newRow("UTF8") << QByteArray("text/xml; charset=UTF8") << utf8 << decoded;
+    QTest::newRow("name in any case") << QByteArray("text/xml; ChArSeT=utf-8") << utf8 << decoded;
+    QTest::newRow("quoted") << QByteArray("text/xml; charset=\"utf-8\"; x=1") << utf8 << decoded;
+    QTest::newRow("spaces around =") << QByteArray("text/xml; charset = utf-8") << utf8 << decoded;
+    QTest::newRow("more parameters") << QByteArray("text/xml;charset=utf-8 ;format=x") << utf8
+                                     << decoded;
+    QTest::newRow("found anywhere") << QByteArray("text/xml; xcharset=utf-8") << utf8 << decoded;
+    QTest::newRow("ISO-8859-1") << QByteArray("text/xml; charset=ISO-8859-1") << utf8 << bytewise;
+    QTest::newRow("windows-1252 read bytewise") << QByteArray("text/html; charset=windows-1252")
+                                                << QByteArray("\x80\xe4") << QString::fromUtf16(u"\u0080\u00e4");
+    QTest::newRow("utf-16") << QByteArray("text/xml; charset=utf-16") << utf8 << bytewise;
+    QTest::newRow("almost UTF-8") << QByteArray("text/xml; charset=utf-8x") << utf8 << bytewise;
+    QTest::newRow("no charset") << QByteArray("text/xml") << utf8 << bytewise;
+    QTest::newRow("no Content-Type") << QByteArray() << utf8 << bytewise;
+}
+
+void TestHttp::charset() {
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+
+    FakeService fake;
+    HttpClient client;
+    QByteArrayList headers;
+    if (!contentType.isEmpty())
+        headers.append("Content-Type: " + contentType);
+    fake.enqueue(FakeService::reply(200, "OK", body, headers));
+    QCOMPARE(client.Get(fake.url()), text);
+}
+
+void TestHttp::brokenExchange_data() {
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("failure");
+
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("reset before the status line") << QByteArrayList() << true << ConnectionReset;
+    QTest::newRow("closed before the status line") << QByteArrayList() << false << ClosedGracefully;
+    QTest::newRow("closed inside the status line")
+        << QByteArrayList{"HTTP/1.1 20"} << false << ClosedGracefully;
+    QTest::newRow("closed inside the header")
+        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Le"} << false << ClosedGracefully;
+    QTest::newRow("closed before the empty line")
+        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"} << false << ClosedGracefully;
+    QTest::newRow("closed inside a chunk size") << QByteArrayList{chunked + "5"} << false
+                                                << ClosedGracefully;
+    QTest::newRow("closed inside a chunk") << QByteArrayList{chunked + "5\r\nhel"} << false
+                                           << ClosedGracefully;
+    QTest::newRow("closed between chunks") << QByteArrayList{chunked + "5\r\nhello\r\n"} << false
+                                           << ClosedGracefully;
+    QTest::newRow("closed in the trailer") << QByteArrayList{chunked + "5\r\nhello\r\n0\r\n"}
+                                           << false << ClosedGracefully;
+    QTest::newRow("reset inside the body")
+        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"} << true
+        << ConnectionReset;
+    QTest::newRow("reset inside a chunk") << QByteArrayList{chunked + "5\r\nhel"} << true
+                                          << ConnectionReset;
+}
+
+void TestHttp::brokenExchange() {
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(bool, reset);
+    QFETCH(QString, failure);
+
+    FakeService fake;
+    HttpClient client;
+    // The failing request goes out on a reused connection, as it would in a long run.
+    fake.enqueue(ok("first"));
+    QCOMPARE(client.Get(fake.url("/1")), QString("first"));
+    fake.enqueuePieces(withPauses(pieces),
+                       reset ? FakeService::Ending::Reset : FakeService::Ending::Close);
+    QCOMPARE(fetch(client, fake.url("/2")).failure, failure);
+    QVERIFY(!client.isConnected());
+    QCOMPARE(fake.connectionCount(), 1); // no second try
+    QCOMPARE(fake.requests().size(), 2);
+
+    fake.enqueue(ok("after"));
+    QCOMPARE(client.Get(fake.url("/3")), QString("after"));
+    QCOMPARE(fake.connectionCount(), 2);
+}
+
+void TestHttp::lineLength_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("failure");
+
+    const QByteArray status = "HTTP/1.1 200 ";
+    const QByteArray header = "X-Long: ";
+    const QByteArray size = "2;";
+    auto line = [](const QByteArray& start, int length) {
+        return start + QByteArray(length - start.size(), 'x') + "\r\n";
+    };
+    const QByteArray body = "Content-Length: 2\r\n\r\nok";
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("status line of 16384") << line(status, 16384) + body << QString();
+    QTest::newRow("status line of 16385") << line(status, 16385) + body << LineTooLong;
+    QTest::newRow("header line of 16384")
+        << "HTTP/1.1 200 OK\r\n" + line(header, 16384) + body << QString();
+    QTest::newRow("header line of 16385")
+        << "HTTP/1.1 200 OK\r\n" + line(header, 16385) + body << LineTooLong;
+    QTest::newRow("chunk size line of 16384")
+        << chunked + line(size, 16384) + "ok\r\n0\r\n\r\n" << QString();
+    QTest::newRow("chunk size line of 16385")
+        << chunked + line(size, 16385) + "ok\r\n0\r\n\r\n" << LineTooLong;
+}
+
+void TestHttp::lineLength() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+
+    FakeService fake;
+    HttpClient client;
+    fake.enqueue(reply);
+    const Outcome outcome = fetch(client, fake.url());
+    QCOMPARE(outcome.failure, failure);
+    QCOMPARE(outcome.body, failure.isEmpty() ? QString("ok") : QString());
+    QCOMPARE(client.isConnected(), failure.isEmpty());
+}
+
+void TestHttp::connectionRefused() {
+    // A port bound without listening refuses connections, and nobody else can take it.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    HttpClient client;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/s?q=a").arg(ntohs(address.sin_port));
+    QCOMPARE(fetch(client, url).failure, QString("Socket Error # 10061\r\nConnection refused."));
+    QCOMPARE(client.connectionCount(), 0);
+    QVERIFY(!client.isConnected());
+    ::close(holder);
+}
+
+void TestHttp::connectorFailures_data() {
+    QTest::addColumn<int>("addrInfoResult");
+    QTest::addColumn<int>("addrInfoErrno");
+    QTest::addColumn<int>("connectErrno");
+    QTest::addColumn<QString>("failure");
+
+    auto resolving = [](const char* name, int result, int err, const char* failure) {
+        QTest::newRow(name) << result << err << 0 << QString(failure);
+    };
+    auto connecting = [](const char* name, int err, const char* failure) {
+        QTest::newRow(name) << 0 << 0 << err << QString(failure);
+    };
+    resolving("EAI_NONAME", EAI_NONAME, 0, "Socket Error # 11001\r\nHost not found.");
+    resolving("EAI_NODATA", EAI_NODATA, 0, "Socket Error # 11001\r\nHost not found.");
+    resolving("EAI_AGAIN", EAI_AGAIN, 0, "Socket Error # 11002\r\n");
+    resolving("EAI_FAIL", EAI_FAIL, 0, "Socket Error # 11003\r\n");
+    resolving("EAI_ADDRFAMILY", EAI_ADDRFAMILY, 0, "Socket Error # 11004\r\n");
+    resolving("EAI_MEMORY", EAI_MEMORY, 0, "Socket Error # 10055\r\nNo buffer space available.");
+    resolving("EAI_SYSTEM", EAI_SYSTEM, EMFILE, "Socket Error # 10024\r\nToo many open files.");
+    connecting("ECONNREFUSED", ECONNREFUSED, "Socket Error # 10061\r\nConnection refused.");
+    connecting("ETIMEDOUT", ETIMEDOUT, "Socket Error # 10060\r\nConnection timed out.");
+    connecting("EHOSTUNREACH", EHOSTUNREACH, "Socket Error # 10065\r\nNo route to host.");
+    connecting("ENETUNREACH", ENETUNREACH, "Socket Error # 10051\r\nNetwork is unreachable.");
+    connecting("ENETDOWN", ENETDOWN, "Socket Error # 10050\r\nNetwork is down.");
+    connecting("EHOSTDOWN", EHOSTDOWN, "Socket Error # 10064\r\nHost is down.");
+    connecting("ECONNRESET", ECONNRESET, "Socket Error # 10054\r\nConnection reset by peer.");
+    connecting("EPIPE", EPIPE, "Socket Error # 10054\r\nConnection reset by peer.");
+    connecting("ECONNABORTED", ECONNABORTED,
+               "Socket Error # 10053\r\nSoftware caused connection abort.");
+    connecting("ENETRESET", ENETRESET, "Socket Error # 10052\r\nNet dropped connection or reset.");
+    connecting("ENOBUFS", ENOBUFS, "Socket Error # 10055\r\nNo buffer space available.");
+    connecting("EACCES", EACCES, "Socket Error # 10013\r\nAccess denied.");
+    connecting("EPERM", EPERM, "Socket Error # 10013\r\nAccess denied.");
+    connecting("other errno", EADDRNOTAVAIL,
+               "Socket Error # 10099\r\nCannot assign requested address.");
+}
+
+void TestHttp::connectorFailures() {
+    QFETCH(int, addrInfoResult);
+    QFETCH(int, addrInfoErrno);
+    QFETCH(int, connectErrno);
+    QFETCH(QString, failure);
+
+    auto connector = std::make_unique<FailingConnector>();
+    connector->addrInfoResult = addrInfoResult;
+    connector->addrInfoErrno = addrInfoErrno;
+    connector->connectErrno = connectErrno;
+    HttpClient client;
+    client.setConnector(std::move(connector));
+    // A connect failure needs an address: the numeric one resolves without a lookup.
+    const QString url = addrInfoResult ? "http://suggestqueries.google.com/complete/search?q=a"
+                                       : "http://127.0.0.1:1/complete/search?q=a";
+    QCOMPARE(fetch(client, url).failure, failure);
+    QCOMPARE(client.connectionCount(), 0);
+    QVERIFY(!client.isConnected());
+}
+
+void TestHttp::badUrl_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("ftp") << "ftp://example.com/" << "Unknown Protocol";
+    QTest::newRow("https") << "https://example.com/" << "Unknown Protocol";
+    QTest::newRow("no scheme") << "example.com/s" << "Unknown Protocol";
+    QTest::newRow("port not a number") << "http://example.com:8o/" << "Invalid port: 8o";
+    QTest::newRow("port too large") << "http://example.com:65536/" << "Invalid port: 65536";
+    QTest::newRow("port 0") << "http://example.com:0/" << "Invalid port: 0";
+    QTest::newRow("no host") << "http:///s?q=a"
+                             << "Socket Error # 11001\r\nHost not found.";
+}
+
+void TestHttp::badUrl() {
+    QFETCH(QString, url);
+    QFETCH(QString, failure);
+
+    // Nothing here may reach the resolver: the connector would fail it loudly.
+    auto connector = std::make_unique<FailingConnector>();
+    connector->addrInfoResult = EAI_FAIL;
+    const std::shared_ptr<int> resolved = connector->resolved;
+    HttpClient client;
+    client.setConnector(std::move(connector));
+    QCOMPARE(fetch(client, url).failure, failure);
+    QCOMPARE(*resolved, 0);
+}
+
+void TestHttp::cookieMatching_data() {
+    QTest::addColumn<QString>("setUrl");
+    QTest::addColumn<int>("setStatus");
+    QTest::addColumn<QByteArrayList>("setCookies");
+    QTest::addColumn<QString>("getUrl");
+    QTest::addColumn<QByteArray>("cookie"); // empty: no Cookie line
+
+    const QString www = "http://www.example.com/";
+    const QByteArrayList plain{"Set-Cookie: a=1"};
+    QTest::newRow("same host") << www << 200 << plain << www + "s?q=x" << QByteArray("a=1");
+    QTest::newRow("from a failed reply") << www << 503 << plain << www << QByteArray("a=1");
+    QTest::newRow("from a redirect")
+        << www << 302 << QByteArrayList{"Location: /x", "Set-Cookie: a=1"} << www
+        << QByteArray("a=1");
+    QTest::newRow("header name in any case")
+        << www << 200 << QByteArrayList{"set-COOKIE: a=1"} << www << QByteArray("a=1");
+    QTest::newRow("Set-Cookie2") << www << 200 << QByteArrayList{"SET-COOKIE2: a=1"} << www
+                                 << QByteArray("a=1");
+    QTest::newRow("longer path first")
+        << www << 200 << QByteArrayList{"Set-Cookie: a=1; Path=/", "Set-Cookie: b=2; Path=/complete"}
+        << www + "complete/search?q=x" << QByteArray("b=2; a=1");
+    QTest::newRow("path is a prefix")
+        << www << 200 << QByteArrayList{"Set-Cookie: a=1; Path=/complete"}
+        << www + "complete/search" << QByteArray("a=1");
+    QTest::newRow("other path") << www << 200 << QByteArrayList{"Set-Cookie: a=1; Path=/complete"}
+                                << www + "other" << QByteArray();
+    QTest::newRow("path prefix inside a segment")
+        << www << 200 << QByteArrayList{"Set-Cookie: a=1; Path=/comp"} << www + "complete"
+        << QByteArray();
+    QTest::newRow("default path, below it") << www + "complete/search?q=1" << 200 << plain
+                                            << www + "complete/other" << QByteArray("a=1");
+    QTest::newRow("default path, elsewhere") << www + "complete/search?q=1" << 200 << plain
+                                             << www + "other" << QByteArray();
+    QTest::newRow("expired")
+        << www << 200 << QByteArrayList{"Set-Cookie: a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}
+        << www << QByteArray();
+    QTest::newRow("Max-Age=0") << www << 200 << QByteArrayList{"Set-Cookie: a=1; Max-Age=0"} << www
+                               << QByteArray();
+    QTest::newRow("not expired yet")
+        << www << 200 << QByteArrayList{"Set-Cookie: a=1; Max-Age=3600"} << www
+        << QByteArray("a=1");
+    QTest::newRow("secure only") << www << 200 << QByteArrayList{"Set-Cookie: a=1; Secure"} << www
+                                 << QByteArray();
+    QTest::newRow("domain cookie to another host of it")
+        << www << 200 << QByteArrayList{"Set-Cookie: a=1; Domain=example.com"}
+        << "http://suggest.example.com/" << QByteArray("a=1");
+    QTest::newRow("host cookie not to another host")
+        << www << 200 << plain << "http://suggest.example.com/" << QByteArray();
+    QTest::newRow("domain of another site refused")
+        << www << 200 << QByteArrayList{"Set-Cookie: a=1; Domain=example.org"}
+        << "http://www.example.org/" << QByteArray();
+    QTest::newRow("port does not matter") << "http://www.example.com:8080/" << 200 << plain << www
+                                          << QByteArray("a=1");
+    QTest::newRow("loopback address") << "http://127.0.0.1:8080/" << 200 << plain
+                                      << "http://127.0.0.1:8080/s" << QByteArray("a=1");
+}
+
+void TestHttp::cookieMatching() {
+    QFETCH(QString, setUrl);
+    QFETCH(int, setStatus);
+    QFETCH(QByteArrayList, setCookies);
+    QFETCH(QString, getUrl);
+    QFETCH(QByteArray, cookie);
+
+    FakeService fake;
+    HttpClient client;
+    routeToFake(client, fake);
+    fake.enqueue(FakeService::reply(setStatus, "Whatever", "", setCookies));
+    QCOMPARE(fetch(client, setUrl).failure.isEmpty(), setStatus == 200);
+    QVERIFY(!fake.requests().last().contains("Cookie"));
+    fake.enqueue(ok());
+    QCOMPARE(client.Get(getUrl), QString("ok"));
+    QCOMPARE(cookieHeader(fake.requests().last()), cookie);
+}
+
+void TestHttp::cookiesOverSeveralRequests() {
+    FakeService fake;
+    HttpClient client;
+    fake.enqueue(FakeService::reply(200, "OK", "", {"Set-Cookie: a=1", "Set-Cookie: b=2"}));
+    fake.enqueue(FakeService::reply(503, "Service Unavailable", "",
+                                    {"Set-Cookie: c=3",
+                                     "Set-Cookie: a=gone; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}));
+    fake.enqueue(ok());
+    fake.enqueue(ok());
+    client.Get(fake.url("/s?q=1"));
+    QCOMPARE(fetch(client, fake.url("/s?q=2")).failure, QString("HTTP/1.1 503 Service Unavailable"));
+    client.Get(fake.url("/s?q=3"));
+    client.clearCookies();
+    client.Get(fake.url("/s?q=4"));
+
+    const QList<QByteArray> requests = fake.requests();
+    QCOMPARE(cookiePairs(cookieHeader(requests[1])), (QSet<QByteArray>{"a=1", "b=2"}));
+    const QByteArray third = requests[2];
+    QCOMPARE(cookiePairs(cookieHeader(third)), (QSet<QByteArray>{"b=2", "c=3"}));
+    const QByteArray start = "GET /s?q=3 HTTP/1.1\r\nHost: " + fake.hostAndPort().toLatin1() +
+                             "\r\n" + CommonHeaders + "Cookie: ";
+    QVERIFY2(third.startsWith(start) && third.endsWith("\r\n\r\n") &&
+                 third.count("\r\n") == 7,
+             third.constData()); // the Cookie line comes last
+    QVERIFY(!requests[3].contains("Cookie"));
+}
+
+void TestHttp::longCookieLineFolded() {
+    FakeService fake;
+    HttpClient client;
+    QByteArrayList setCookies;
+    QSet<QByteArray> pairs;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray pair = "k" + QByteArray::number(i) + '=' + QByteArray(40, 'a' + i % 26);
+        setCookies.append("Set-Cookie: " + pair);
+        pairs.insert(pair);
+    }
+    fake.enqueue(FakeService::reply(200, "OK", "", setCookies));
+    fake.enqueue(ok());
+    client.Get(fake.url());
+    client.Get(fake.url());
+
+    const QByteArray head = fake.requests().last();
+    const QByteArray afterAgent = head.mid(head.indexOf("User-Agent: "));
+    QByteArrayList lines = afterAgent.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray()); // the request ends with the empty line
+    QCOMPARE(lines.takeLast(), QByteArray("\r"));
+    lines.removeFirst();
+    QVERIFY(lines.size() >= 2);
+    QVERIFY(lines.first().startsWith("Cookie: "));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        QVERIFY(line.endsWith('\r'));
+        line.chop(1);
+        QVERIFY2(line.size() <= 1024, line.constData());
+        QVERIFY2(!line.endsWith(' '), line.constData());
+        if (i > 0)
+            QVERIFY2(line.startsWith(' ') && line[1] != ' ', line.constData());
+    }
+    QCOMPARE(cookiePairs(cookieHeader(head)), pairs);
+    QVERIFY(cookieHeader(head).contains("; k"));
+}
+
+void TestHttp::nginx() {
+    if (NginxServer::executable().isEmpty())
+        QSKIP("nginx is not installed at /usr/sbin/nginx");
+    NginxServer nginx;
+    QString error;
+    QVERIFY2(nginx.start("location /few/ { keepalive_requests 2; }", &error), qPrintable(error));
+
+    const QByteArray small = FakeService::toolbarXml(
+        {QString::fromUtf8("rote schuhe größe 38"), "rote schuhe damen", "rote & \"schuhe\""});
+    QStringList many;
+    for (int i = 0; i < 40000; ++i)
+        many.append(QString::fromUtf8("vorschlag nummer %1 für große dateien").arg(i));
+    const QByteArray big = FakeService::toolbarXml(many);
+    QVERIFY(QDir(nginx.root()).mkpath("complete") && QDir(nginx.root()).mkpath("few"));
+    for (const auto& [path, content] : {std::pair{"/complete/search", small},
+                                        std::pair{"/big.xml", big},
+                                        std::pair{"/few/search", small}}) {
+        QFile file(nginx.root() + path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    }
+
+    HttpClient client;
+    QStringList uris;
+    for (int i = 1; i <= 5; ++i)
+        uris.append(QStringLiteral("/complete/search?output=toolbar&hl=de&q=wort+%1").arg(i));
+    uris.append("/big.xml");
+    uris.append("/complete/search?output=toolbar&hl=de&q=schluss");
+    for (const QString& uri : uris)
+        QCOMPARE(client.Get(nginx.url(uri)), QString::fromUtf8(uri == "/big.xml" ? big : small));
+    QCOMPARE(client.connectionCount(), 1);
+
+    // nginx's own view: one connection carried every request, each answered whole.
+    QTRY_COMPARE(nginx.accessLog().size(), uris.size());
+    const QStringList log = nginx.accessLog();
+    const QString connection = log.first().section(' ', 0, 0);
+    for (int i = 0; i < log.size(); ++i) {
+        const QByteArray& sent = uris[i] == "/big.xml" ? big : small;
+        QCOMPARE(log[i], QStringLiteral("%1 %2 200 %3 %4")
+                             .arg(connection)
+                             .arg(i + 1)
+                             .arg(sent.size())
+                             .arg(uris[i]));
+    }
+
+    // Here nginx ends every second exchange with "Connection: close".
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(client.Get(nginx.url("/few/search")), QString::fromUtf8(small));
+    QCOMPARE(client.connectionCount(), 2);
+    QVERIFY(!client.isConnected());
+}
+
+QTEST_MAIN(TestHttp)
+#include "test_http.moc"

@@ -1,0 +1,573 @@
+// Projects: the project list, the keyword files, "Laden" and the completion of names.
+#include "FakeService.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+#include "platform/CellGrid.h"
+#include "platform/GridWidget.h"
+#include "platform/MemoWidget.h"
+#include "platform/TextBox.h"
+#include "projects/Projects.h"
+#include "shell/Guard.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+// One program directory with a window in it; runs go to a local fake service, so a
+// run over keywords touches no network.
+class Session {
+public:
+    explicit Session(bool open = true) {
+        if (open)
+            this->open();
+    }
+
+    void open() { form = MakeForm(service.hostAndPort()); }
+
+    QStringList items() const {
+        QStringList list;
+        for (int i = 0; i < form->ComboBox1->count(); ++i)
+            list.append(form->ComboBox1->itemText(i));
+        return list;
+    }
+    QString name() const { return form->ComboBox1->currentText(); }
+    void setName(const QString& name) const { form->ComboBox1->setEditText(name); }
+    QString keywords() const { return form->Memo2->Lines()->text(); }
+
+    // "Analyse" over the given keyword list; every keyword gets an empty answer.
+    void run(const QString& keywords) {
+        SetKeywords(*form, keywords);
+        for (qsizetype i = 0; i < form->Memo2->Lines()->lineCount(); ++i)
+            service.enqueue(FakeService::toolbarReply({}));
+        form->Button3->click();
+    }
+    void load() const { form->Button4->click(); }
+
+    // The run went past the store step.
+    bool runWentOn() const {
+        return !LanguageParam.isEmpty() || !form->StringGrid1->Cells()->cell(0, 0).isEmpty();
+    }
+
+    void mkdir(const QString& relative) const { QVERIFY(QDir().mkpath(dir.path(relative))); }
+
+    ProgramDir dir;
+    ShownBoxes boxes;
+    FakeService service;
+    std::unique_ptr<TForm1> form;
+};
+
+QString refusedReserved(const QString& shown) {
+    return QStringLiteral("Der Projektname \"%1\" ist nicht zulässig, weil unter diesem Namen "
+                          "die Projektliste gespeichert wird.")
+        .arg(shown);
+}
+
+QString refusedFileName(const QString& shown) {
+    return QStringLiteral("Der Projektname \"%1\" ist als Dateiname nicht zulässig. Er darf "
+                          "weder \"/\" noch ein Nullzeichen enthalten und nicht \".\" oder "
+                          "\"..\" lauten.")
+        .arg(shown);
+}
+
+QStringList entriesOf(const QString& path) {
+    return QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden,
+                                QDir::Name);
+}
+
+} // namespace
+
+class TestProjects : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void removeDuplicates_data();
+    void removeDuplicates();
+    void firstStart();
+    void startupLoadsListVerbatim_data();
+    void startupLoadsListVerbatim();
+    void startupReadFailure();
+    void storeAndLoad_data();
+    void storeAndLoad();
+    void storeCleansList_data();
+    void storeCleansList();
+    void repeatedNameReplacesKeywordFile();
+    void substitutedNameAfterRestart();
+    void completion_data();
+    void completion();
+    void enterAddsNoItem();
+    void loadReadsForeignFile_data();
+    void loadReadsForeignFile();
+    void loadChangesNothing_data();
+    void loadChangesNothing();
+    void loadOpeningFailure();
+    void refusedNames_data();
+    void refusedNames();
+    void writeFailure_data();
+    void writeFailure();
+};
+
+void TestProjects::removeDuplicates_data() {
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("empty") << QStringList() << QStringList();
+    QTest::newRow("one") << QStringList{"a"} << QStringList{"a"};
+    QTest::newRow("two equal") << QStringList{"a", "a"} << QStringList{"a"};
+    QTest::newRow("first occurrence keeps its place")
+        << QStringList{"b", "a", "b", "c", "a"} << QStringList{"b", "a", "c"};
+    QTest::newRow("all the same") << QStringList{"x", "x", "x", "x", "x"} << QStringList{"x"};
+    QTest::newRow("pairs") << QStringList{"a", "a", "b", "b", "a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("empty entries are equal")
+        << QStringList{"", "a", "", "", "b", ""} << QStringList{"", "a", "b"};
+    QTest::newRow("letter case counts")
+        << QStringList{"Kaffee", "kaffee", "KAFFEE", "Kaffee"}
+        << QStringList{"Kaffee", "kaffee", "KAFFEE"};
+    QTest::newRow("nothing trimmed") << QStringList{"a", " a", "a ", "a"}
+                                     << QStringList{"a", " a", "a "};
+    // Composed and decomposed ü look the same but differ unit by unit.
+    QTest::newRow("no normalisation") << QStringList{"\u00FC", "u\u0308", "\u00FC"}
+                                      << QStringList{"\u00FC", "u\u0308"};
+}
+
+void TestProjects::removeDuplicates() {
+    QFETCH(QStringList, list);
+    QFETCH(QStringList, expected);
+    Projects::RemoveDuplicates(list);
+    QCOMPARE(list, expected);
+}
+
+void TestProjects::firstStart() {
+    Session s;
+    QVERIFY(s.items().isEmpty());
+    QCOMPARE(s.name(), QStringLiteral("Projektname"));
+    QVERIFY(s.boxes.all().isEmpty());
+    // Start-up creates nothing.
+    QVERIFY(entriesOf(s.dir.appDir()).isEmpty());
+}
+
+void TestProjects::startupLoadsListVerbatim_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("blanks and duplicates")
+        << QByteArray("x\r\n\r\ny\r\nx\r\n\r\nz") << QStringList{"x", "", "y", "x", "", "z"};
+    QTest::newRow("mixed line ends")
+        << QByteArray("a\rb\nc\n\rd\r\n") << QStringList{"a", "b", "c", "", "d"};
+    QTest::newRow("spaces stay") << QByteArray(" a \r\n\t\r\n") << QStringList{" a ", "\t"};
+    QTest::newRow("utf-8 with bom")
+        << QByteArray("\xEF\xBB\xBFK\xC3\xA4se\nTee\n") << QStringList{"K\u00E4se", "Tee"};
+    QTest::newRow("ansi") << QByteArray("K\xE4se\r\n\x80uro") << QStringList{"K\u00E4se", "\u20ACuro"};
+    QTest::newRow("empty file") << QByteArray() << QStringList();
+}
+
+void TestProjects::startupLoadsListVerbatim() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, expected);
+    Session s(false);
+    s.dir.write("projekte/projekte.txt", file);
+    s.open();
+    QCOMPARE(s.items(), expected);
+    QCOMPARE(s.name(), QStringLiteral("Projektname"));
+    QVERIFY(s.boxes.all().isEmpty());
+}
+
+void TestProjects::startupReadFailure() {
+    // A socket is a file that exists but cannot be opened, even for root.
+    Session s(false);
+    s.mkdir("projekte");
+    QLocalServer socket;
+    QVERIFY(socket.listen(s.dir.path("projekte/projekte.txt")));
+    s.open();
+    const QString path = s.dir.appDir() + "/projekte/projekte.txt";
+    QCOMPARE(s.boxes.errors().size(), 1);
+    QVERIFY2(s.boxes.errors().front().startsWith("Datei " + path + " kann nicht ge\u00F6ffnet werden. "),
+             qPrintable(s.boxes.errors().front()));
+    // Start-up went on: caption set, list empty, name as designed.
+    QCOMPARE(s.form->windowTitle(), QStringLiteral("Borvanti Suchfalke 0.1b"));
+    QVERIFY(s.items().isEmpty());
+    QCOMPARE(s.name(), QStringLiteral("Projektname"));
+}
+
+void TestProjects::storeAndLoad_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<QString>("keywordFile");
+    QTest::addColumn<QByteArray>("listBytes");
+    QTest::addColumn<QByteArray>("keywordBytes");
+    QTest::addColumn<QString>("loaded");
+
+    QTest::newRow("Projektname")
+        << "Projektname" << "rote schuhe\r\nkaffee\r\n" << "projekte/Projektname.txt"
+        << QByteArray("Projektname\r\n") << QByteArray("rote schuhe\r\nkaffee\r\n")
+        << "rote schuhe\r\nkaffee\r\n";
+    QTest::newRow("empty name") << "" << "a\r\n" << "projekte/.txt" << QByteArray("\r\n")
+                                << QByteArray("a\r\n") << "a\r\n";
+    QTest::newRow("empty keyword list") << "leer" << "" << "projekte/leer.txt"
+                                        << QByteArray("leer\r\n") << QByteArray() << "";
+    QTest::newRow("last line without line break")
+        << "p" << "eins\r\nzwei" << "projekte/p.txt" << QByteArray("p\r\n")
+        << QByteArray("eins\r\nzwei") << "eins\r\nzwei";
+    QTest::newRow("umlauts in ansi") << "K\u00E4se" << "gr\u00FC\u00DFe" << "projekte/K\u00E4se.txt"
+                                     << QByteArray("K\xE4se\r\n") << QByteArray("gr\xFC\xDF" "e")
+                                     << "gr\u00FC\u00DFe";
+    QTest::newRow("outside the code page substituted")
+        << "p" << "\u0141\u00F3d\u017A \u20AC \u2192 \U0001F600" << "projekte/p.txt"
+        << QByteArray("p\r\n") << QByteArray("L\xF3" "dz \x80 ? ?") << "L\u00F3dz \u20AC ? ?";
+    QTest::newRow("backslash is a file name character")
+        << "a\\b" << "x" << "projekte/a\\b.txt" << QByteArray("a\\b\r\n") << QByteArray("x")
+        << "x";
+    QTest::newRow("dots only") << "..." << "x" << "projekte/....txt" << QByteArray("...\r\n")
+                               << QByteArray("x") << "x";
+    QTest::newRow("projekte.txt is an ordinary name")
+        << "projekte.txt" << "x" << "projekte/projekte.txt.txt" << QByteArray("projekte.txt\r\n")
+        << QByteArray("x") << "x";
+}
+
+void TestProjects::storeAndLoad() {
+    QFETCH(QString, name);
+    QFETCH(QString, keywords);
+    QFETCH(QString, keywordFile);
+    QFETCH(QByteArray, listBytes);
+    QFETCH(QByteArray, keywordBytes);
+    QFETCH(QString, loaded);
+
+    Session s;
+    s.setName(name);
+    s.run(keywords);
+    QCOMPARE(s.boxes.errors(), QStringList());
+    QVERIFY(s.runWentOn());
+    QCOMPARE(s.items(), QStringList{name});
+    QCOMPARE(s.name(), name);
+    QCOMPARE(s.dir.read("projekte/projekte.txt"), listBytes);
+    QVERIFY(QFileInfo(s.dir.path(keywordFile)).isFile());
+    QCOMPARE(s.dir.read(keywordFile), keywordBytes);
+    QCOMPARE(entriesOf(s.dir.path("projekte")).size(), keywordFile == "projekte/projekte.txt" ? 1 : 2);
+
+    // "Laden" brings the stored keywords back and touches nothing else.
+    SetKeywords(*s.form, "vorher");
+    s.form->Memo3->Lines()->setText("vorschlag\r\n");
+    const int rows = s.form->StringGrid1->Cells()->rowCount();
+    s.load();
+    QVERIFY(s.boxes.all().isEmpty());
+    QCOMPARE(s.keywords(), loaded);
+    QCOMPARE(s.items(), QStringList{name});
+    QCOMPARE(s.name(), name);
+    QCOMPARE(s.form->Memo3->Lines()->text(), QStringLiteral("vorschlag\r\n"));
+    QCOMPARE(s.form->StringGrid1->Cells()->rowCount(), rows);
+}
+
+void TestProjects::storeCleansList_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QByteArray>("written");
+
+    const QByteArray messy("x\r\n\r\ny\r\nx\r\n\r\nz\r\n");
+    QTest::newRow("known name") << messy << "y" << QStringList{"x", "", "y", "z"}
+                                << QByteArray("x\r\n\r\ny\r\nz\r\n");
+    QTest::newRow("new name at the end") << messy << "neu" << QStringList{"x", "", "y", "z", "neu"}
+                                         << QByteArray("x\r\n\r\ny\r\nz\r\nneu\r\n");
+    QTest::newRow("empty name keeps the first blank")
+        << messy << "" << QStringList{"x", "", "y", "z"} << QByteArray("x\r\n\r\ny\r\nz\r\n");
+    QTest::newRow("names differing in case") << QByteArray("Kaffee\r\n") << "kaffee"
+                                             << QStringList{"Kaffee", "kaffee"}
+                                             << QByteArray("Kaffee\r\nkaffee\r\n");
+    QTest::newRow("first start") << QByteArray() << "Projektname" << QStringList{"Projektname"}
+                                 << QByteArray("Projektname\r\n");
+}
+
+void TestProjects::storeCleansList() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, name);
+    QFETCH(QStringList, expected);
+    QFETCH(QByteArray, written);
+
+    Session s(false);
+    if (!file.isEmpty())
+        s.dir.write("projekte/projekte.txt", file);
+    s.open();
+    s.setName(name);
+    s.run("k\r\n");
+    QCOMPARE(s.boxes.errors(), QStringList());
+    QCOMPARE(s.items(), expected);
+    QCOMPARE(s.name(), name);
+    QCOMPARE(s.dir.read("projekte/projekte.txt"), written);
+
+    // The next start offers the cleaned list.
+    s.form.reset();
+    s.open();
+    QCOMPARE(s.items(), expected);
+}
+
+void TestProjects::repeatedNameReplacesKeywordFile() {
+    Session s(false);
+    s.dir.write("projekte/projekte.txt", "A\r\nB\r\n");
+    s.dir.write("projekte/A.txt", "alt\r\nalt\r\nalt\r\n");
+    s.open();
+    s.setName("A");
+    s.run("neu");
+    QCOMPARE(s.items(), (QStringList{"A", "B"}));
+    QCOMPARE(s.dir.read("projekte/projekte.txt"), QByteArray("A\r\nB\r\n"));
+    QCOMPARE(s.dir.read("projekte/A.txt"), QByteArray("neu"));
+}
+
+void TestProjects::substitutedNameAfterRestart() {
+    // The list file holds the name in the code page, the keyword file's name is the name
+    // as typed: after a restart the entry no longer names that file.
+    Session s;
+    s.setName("\u0141\u00F3d\u017A");
+    s.run("x");
+    QVERIFY(QFileInfo(s.dir.path("projekte/\u0141\u00F3d\u017A.txt")).isFile());
+    QCOMPARE(s.dir.read("projekte/projekte.txt"), QByteArray("L\xF3" "dz\r\n"));
+    s.form.reset();
+    s.open();
+    QCOMPARE(s.items(), QStringList{"L\u00F3dz"});
+}
+
+void TestProjects::completion_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QStringList>("stored"); // the list after a run at that moment
+
+    const QStringList list{"Kaffee", "tee", "Teekanne"};
+    QTest::newRow("kaf") << "kaf" << "kaffee" << "fee" << (list + QStringList{"kaffee"});
+    QTest::newRow("typed case stays") << "KAF" << "KAFfee" << "fee" << (list + QStringList{"KAFfee"});
+    QTest::newRow("next key continues") << "kaff" << "kaffee" << "ee" << (list + QStringList{"kaffee"});
+    QTest::newRow("next key replaces the rest") << "kafx" << "kafx" << "" << (list + QStringList{"kafx"});
+    QTest::newRow("first match in list order") << "t" << "tee" << "ee" << list;
+    QTest::newRow("exact item") << "Kaffee" << "Kaffee" << "" << list;
+    QTest::newRow("no match") << "zu" << "zu" << "" << (list + QStringList{"zu"});
+}
+
+void TestProjects::completion() {
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(QString, selected);
+    QFETCH(QStringList, stored);
+
+    Session s(false);
+    s.dir.write("projekte/projekte.txt", "Kaffee\r\ntee\r\nTeekanne\r\n");
+    s.open();
+    s.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.form.get()));
+    QLineEdit* edit = s.form->ComboBox1->lineEdit();
+    edit->clear();
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(s.name(), text);
+    QCOMPARE(edit->selectedText(), selected);
+    // Completion never changes the list itself.
+    QCOMPARE(s.items(), (QStringList{"Kaffee", "tee", "Teekanne"}));
+
+    // A run at this moment stores the name as shown.
+    s.run("");
+    QCOMPARE(s.items(), stored);
+}
+
+void TestProjects::enterAddsNoItem() {
+    Session s(false);
+    s.dir.write("projekte/projekte.txt", "Kaffee\r\n");
+    s.open();
+    s.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(s.form.get()));
+    QLineEdit* edit = s.form->ComboBox1->lineEdit();
+
+    edit->clear();
+    QTest::keyClicks(edit, "Tee");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(s.items(), QStringList{"Kaffee"});
+    QCOMPARE(s.name(), QStringLiteral("Tee"));
+
+    edit->clear();
+    QTest::keyClicks(edit, "kaf");
+    QTest::keyClick(edit, Qt::Key_Enter);
+    QCOMPARE(s.items(), QStringList{"Kaffee"});
+    QCOMPARE(s.name(), QStringLiteral("kaffee"));
+    QVERIFY(s.boxes.all().isEmpty());
+    QVERIFY(!s.dir.exists("projekte"));
+}
+
+void TestProjects::loadReadsForeignFile_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("utf-8 with bom and lf")
+        << QByteArray("\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F" "e\nzwei\n") << "gr\u00FC\u00DFe\r\nzwei\r\n";
+    QTest::newRow("lone cr") << QByteArray("a\rb") << "a\r\nb";
+    QTest::newRow("ansi") << QByteArray("\x80 f\xFCr") << "\u20AC f\u00FCr";
+    QTest::newRow("0 bytes empties the list") << QByteArray() << "";
+}
+
+void TestProjects::loadReadsForeignFile() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+    Session s;
+    s.dir.write("projekte/fremd.txt", file);
+    s.setName("fremd");
+    SetKeywords(*s.form, "vorher\r\n");
+    s.load();
+    QVERIFY(s.boxes.all().isEmpty());
+    QCOMPARE(s.keywords(), expected);
+    // A typed name enters the list only with the next run.
+    QVERIFY(s.items().isEmpty());
+}
+
+void TestProjects::loadChangesNothing_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("no project folder") << "" << "p";
+    QTest::newRow("no keyword file") << "projekte" << "p";
+    QTest::newRow("path names a folder") << "projekte/p.txt" << "p";
+    QTest::newRow("empty name, no file") << "projekte" << "";
+}
+
+void TestProjects::loadChangesNothing() {
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    Session s;
+    if (!folder.isEmpty())
+        s.mkdir(folder);
+    s.setName(name);
+    SetKeywords(*s.form, "bleibt\r\n");
+    s.load();
+    QVERIFY(s.boxes.all().isEmpty());
+    QCOMPARE(s.keywords(), QStringLiteral("bleibt\r\n"));
+    QCOMPARE(s.name(), name);
+}
+
+void TestProjects::loadOpeningFailure() {
+    Session s;
+    s.mkdir("projekte");
+    QLocalServer socket;
+    QVERIFY(socket.listen(s.dir.path("projekte/p.txt")));
+    s.setName("p");
+    SetKeywords(*s.form, "bleibt");
+    s.load();
+    const QString path = s.dir.appDir() + "/projekte/p.txt";
+    QCOMPARE(s.boxes.errors().size(), 1);
+    QVERIFY2(s.boxes.errors().front().startsWith("Datei " + path + " kann nicht ge\u00F6ffnet werden. "),
+             qPrintable(s.boxes.errors().front()));
+    QCOMPARE(s.keywords(), QStringLiteral("bleibt"));
+}
+
+void TestProjects::refusedNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+
+    for (const char* reserved : {"projekte", "PROJEKTE", "Projekte", "pRoJeKtE"})
+        QTest::newRow(reserved) << QString::fromLatin1(reserved) << refusedReserved(reserved);
+    QTest::newRow("leaves the folder") << "../../x" << refusedFileName("../../x");
+    QTest::newRow("into a subfolder") << "export/x" << refusedFileName("export/x");
+    QTest::newRow("absolute") << "/tmp/x" << refusedFileName("/tmp/x");
+    QTest::newRow("trailing slash") << "x/" << refusedFileName("x/");
+    QTest::newRow("dot") << "." << refusedFileName(".");
+    QTest::newRow("dot dot") << ".." << refusedFileName("..");
+    QTest::newRow("nul") << QString::fromUtf16(u"a\0b", 3) << refusedFileName("a\u2400b");
+}
+
+void TestProjects::refusedNames() {
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+
+    Session s(false);
+    s.dir.write("projekte/projekte.txt", "Alt\r\n");
+    s.open();
+    const QStringList before = entriesOf(s.dir.appDir());
+    const QStringList parentBefore = entriesOf(s.dir.appDir() + "..");
+    s.setName(name);
+
+    s.run("k\r\n");
+    QCOMPARE(s.boxes.errors(), QStringList{message});
+    QVERIFY(!s.runWentOn());
+    // Neither in the list nor in any file, so it is not offered again.
+    QCOMPARE(s.items(), QStringList{"Alt"});
+    QCOMPARE(s.dir.read("projekte/projekte.txt"), QByteArray("Alt\r\n"));
+    QCOMPARE(entriesOf(s.dir.path("projekte")), QStringList{"projekte.txt"});
+    QCOMPARE(entriesOf(s.dir.appDir()), before);
+    QCOMPARE(entriesOf(s.dir.appDir() + ".."), parentBefore);
+
+    // "Laden" says the same and changes nothing.
+    s.boxes.clear();
+    SetKeywords(*s.form, "bleibt");
+    s.load();
+    QCOMPARE(s.boxes.errors(), QStringList{message});
+    QCOMPARE(s.keywords(), QStringLiteral("bleibt"));
+    QCOMPARE(s.items(), QStringList{"Alt"});
+}
+
+void TestProjects::writeFailure_data() {
+    QTest::addColumn<QString>("blocker");    // made a folder, or a file when it has no ".txt"
+    QTest::addColumn<QString>("failing");    // the file that cannot be created
+    QTest::addColumn<QByteArray>("listFile"); // the list file afterwards
+    QTest::addColumn<QStringList>("items");
+
+    // The list file was written before the keyword file failed and stays written.
+    QTest::newRow("keyword file") << "projekte/Neu.txt" << "projekte/Neu.txt"
+                                  << QByteArray("Alt\r\nNeu\r\n") << QStringList{"Alt", "Neu"};
+    // The list file fails first; the earlier keyword file stays whole.
+    QTest::newRow("list file") << "projekte/projekte.txt" << "projekte/projekte.txt"
+                               << QByteArray() << QStringList{"Neu"};
+    QTest::newRow("project folder is a file")
+        << "projekte" << "projekte/projekte.txt" << QByteArray() << QStringList{"Neu"};
+}
+
+void TestProjects::writeFailure() {
+    QFETCH(QString, blocker);
+    QFETCH(QString, failing);
+    QFETCH(QByteArray, listFile);
+    QFETCH(QStringList, items);
+
+    Session s(false);
+    if (blocker == "projekte") {
+        s.dir.write("projekte", "kein Ordner");
+    } else {
+        s.mkdir(blocker);
+        if (blocker != "projekte/projekte.txt")
+            s.dir.write("projekte/projekte.txt", "Alt\r\n");
+        else
+            s.dir.write("projekte/Neu.txt", "alte Keywords\r\n");
+    }
+    s.open();
+    s.setName("Neu");
+    s.run("neue Keywords\r\n");
+
+    // The path as built, with the doubled separator after the program directory.
+    const QString path = s.dir.appDir() + "/" + failing;
+    QVERIFY(path.contains("//projekte/"));
+    QCOMPARE(s.boxes.errors().size(), 1);
+    QVERIFY2(s.boxes.errors().front().startsWith("Datei \"" + path + "\" kann nicht erstellt werden. "),
+             qPrintable(s.boxes.errors().front()));
+    QVERIFY(!s.runWentOn());
+    QCOMPARE(s.items(), items);
+
+    if (blocker == "projekte") {
+        QCOMPARE(s.dir.read("projekte"), QByteArray("kein Ordner"));
+    } else if (blocker == "projekte/projekte.txt") {
+        QVERIFY(QFileInfo(s.dir.path(blocker)).isDir());
+        QCOMPARE(s.dir.read("projekte/Neu.txt"), QByteArray("alte Keywords\r\n"));
+    } else {
+        QCOMPARE(s.dir.read("projekte/projekte.txt"), listFile);
+        QVERIFY(QFileInfo(s.dir.path(blocker)).isDir());
+    }
+    // No half-written leftovers beside the files.
+    if (QFileInfo(s.dir.path("projekte")).isDir()) {
+        const QStringList left = entriesOf(s.dir.path("projekte"));
+        QCOMPARE(left.size(), 2);
+    }
+}
+
+int main(int argc, char** argv) {
+    TApplication application(argc, argv);
+    TestProjects test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_projects.moc"
