@@ -53,8 +53,8 @@ QByteArray tempPaths(const QString& dir) {
     QByteArray directives = "client_body_temp_path " + dir.toUtf8() + "/temp/body;\n";
     for (const char* module : {"proxy", "fastcgi", "uwsgi", "scgi"}) {
         if (!built.contains("--without-http_" + QByteArray(module) + "_module"))
-            directives += QByteArray(module) + "_temp_path " + dir.toUtf8() + "/temp/" + module +
-                          ";\n";
+            directives +=
+                QByteArray(module) + "_temp_path " + dir.toUtf8() + "/temp/" + module + ";\n";
     }
     return directives;
 }
@@ -66,14 +66,18 @@ QByteArray readFile(const QString& path) {
 
 } // namespace
 
-QString NginxServer::executable() { return QFileInfo(Nginx).isExecutable() ? Nginx : QString(); }
+QString NginxServer::executable() {
+    return QFileInfo(Nginx).isExecutable() ? Nginx : QString();
+}
 
 NginxServer::NginxServer() {
     QDir(m_dir.path()).mkpath("www");
     QDir(m_dir.path()).mkpath("temp");
 }
 
-NginxServer::~NginxServer() { stop(); }
+NginxServer::~NginxServer() {
+    stop();
+}
 
 bool NginxServer::start(const QByteArray& serverDirectives, QString* error) {
     if (!m_dir.isValid()) {
@@ -110,15 +114,14 @@ bool NginxServer::start(const QByteArray& serverDirectives, QString* error) {
         QFile::remove(dir + "/error.log");
 
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(Nginx, {"-p", dir + "/", "-c", dir + "/nginx.conf", "-e",
-                                dir + "/error.log"});
+        m_process.start(Nginx,
+                        {"-p", dir + "/", "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
         if (!m_process.waitForStarted(10000)) {
             *error = "nginx does not start: " + m_process.errorString();
             return false;
         }
         const QDeadlineTimer deadline(10000);
-        while (m_process.state() == QProcess::Running && !deadline.hasExpired() &&
-               !accepts(m_port))
+        while (m_process.state() == QProcess::Running && !deadline.hasExpired() && !accepts(m_port))
             QThread::msleep(20);
         if (m_process.state() == QProcess::Running && !deadline.hasExpired())
             return true;
@@ -141,7 +144,9 @@ void NginxServer::stop() {
     }
 }
 
-QString NginxServer::root() const { return m_dir.path() + "/www"; }
+QString NginxServer::root() const {
+    return m_dir.path() + "/www";
+}
 
 QString NginxServer::url(const QString& pathAndQuery) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);

@@ -92,7 +92,9 @@ void routeToFake(HttpClient& client, const FakeService& fake,
     client.setConnector(std::make_unique<RoutingConnector>(fake.port(), std::move(asked)));
 }
 
-QByteArray ok(const QByteArray& body = "ok") { return FakeService::reply(200, "OK", body); }
+QByteArray ok(const QByteArray& body = "ok") {
+    return FakeService::reply(200, "OK", body);
+}
 
 // The header lines of a request head, folded lines joined back.
 QByteArrayList headerLines(const QByteArray& head) {
@@ -182,30 +184,31 @@ void TestHttp::request_data() {
 
     QTest::newRow("service") << "http://suggestqueries.google.com/complete/"
                                 "search?output=toolbar&hl=de&q=rote+schuhe"
-                             << QByteArray("GET /complete/search?output=toolbar&hl=de&q=rote+schuhe")
+                             << QByteArray(
+                                    "GET /complete/search?output=toolbar&hl=de&q=rote+schuhe")
                              << QByteArray("suggestqueries.google.com")
                              << QByteArray("suggestqueries.google.com") << 80;
-    QTest::newRow("port 80 written") << "http://example.com:80/s?q=a" << QByteArray("GET /s?q=a")
-                                     << QByteArray("example.com") << QByteArray("example.com")
-                                     << 80;
+    QTest::newRow("port 80 written")
+        << "http://example.com:80/s?q=a" << QByteArray("GET /s?q=a") << QByteArray("example.com")
+        << QByteArray("example.com") << 80;
     QTest::newRow("other port, host as written")
         << "http://Example.COM:8080/s?q=a" << QByteArray("GET /s?q=a")
         << QByteArray("Example.COM:8080") << QByteArray("Example.COM") << 8080;
     QTest::newRow("no path") << "http://example.com" << QByteArray("GET /")
                              << QByteArray("example.com") << QByteArray("example.com") << 80;
-    QTest::newRow("scheme in capitals") << "HTTP://example.com/s" << QByteArray("GET /s")
-                                        << QByteArray("example.com") << QByteArray("example.com")
-                                        << 80;
+    QTest::newRow("scheme in capitals")
+        << "HTTP://example.com/s" << QByteArray("GET /s") << QByteArray("example.com")
+        << QByteArray("example.com") << 80;
     QTest::newRow("backslashes") << "http:\\\\example.com\\complete\\search?q=a\\b"
                                  << QByteArray("GET /complete/search?q=a/b")
                                  << QByteArray("example.com") << QByteArray("example.com") << 80;
-    QTest::newRow("sent as typed") << "http://example.com/s?q=a&b=c#d%41?e+f"
-                                   << QByteArray("GET /s?q=a&b=c#d%41?e+f")
-                                   << QByteArray("example.com") << QByteArray("example.com") << 80;
-    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("http://example.com/s?q=schühe+größe+€")
-                                        << QByteArray("GET /s?q=sch%C3%BChe+gr%C3%B6%C3%9Fe+%E2%82%AC")
-                                        << QByteArray("example.com") << QByteArray("example.com")
-                                        << 80;
+    QTest::newRow("sent as typed")
+        << "http://example.com/s?q=a&b=c#d%41?e+f" << QByteArray("GET /s?q=a&b=c#d%41?e+f")
+        << QByteArray("example.com") << QByteArray("example.com") << 80;
+    QTest::newRow("non-ASCII as UTF-8")
+        << QString::fromUtf8("http://example.com/s?q=schühe+größe+€")
+        << QByteArray("GET /s?q=sch%C3%BChe+gr%C3%B6%C3%9Fe+%E2%82%AC") << QByteArray("example.com")
+        << QByteArray("example.com") << 80;
     QTest::newRow("control characters")
         << QString("http://example.com/s?q=a\r\nX-Injected: 1\t\x7f\x01") + QChar(0)
         << QByteArray("GET /s?q=a%0D%0AX-Injected:%201%09%7F%01%00") << QByteArray("example.com")
@@ -243,16 +246,16 @@ void TestHttp::headerFolding_data() {
     QTest::newRow("short") << QByteArray("Cookie: a=1; b=2") << 1024
                            << QByteArray("Cookie: a=1; b=2");
     QTest::newRow("exactly the limit") << full << 1024 << full;
-    QTest::newRow("after a space") << QByteArray("Cookie: a=1; b=2; c=3") << 14
-                                   << QByteArray("Cookie: a=1;\r\n b=2; c=3");
-    QTest::newRow("after a comma") << QByteArray("Accept: aaaa,bbbb,cccc") << 14
-                                   << QByteArray("Accept: aaaa,\r\n bbbb,cccc");
-    QTest::newRow("never inside quotes") << QByteArray(R"(X: "a, b c",dd ee)") << 10
-                                         << QByteArray("X: \"a, b c\",\r\n dd ee");
-    QTest::newRow("no place within the limit") << QByteArray("X: aaaaaaaaaaaa bb") << 8
-                                               << QByteArray("X: aaaaaaaaaaaa\r\n bb");
-    QTest::newRow("no place at all") << QByteArray("X: aaaaaaaaaaaaaaaa") << 8
-                                     << QByteArray("X: aaaaaaaaaaaaaaaa");
+    QTest::newRow("after a space")
+        << QByteArray("Cookie: a=1; b=2; c=3") << 14 << QByteArray("Cookie: a=1;\r\n b=2; c=3");
+    QTest::newRow("after a comma")
+        << QByteArray("Accept: aaaa,bbbb,cccc") << 14 << QByteArray("Accept: aaaa,\r\n bbbb,cccc");
+    QTest::newRow("never inside quotes")
+        << QByteArray(R"(X: "a, b c",dd ee)") << 10 << QByteArray("X: \"a, b c\",\r\n dd ee");
+    QTest::newRow("no place within the limit")
+        << QByteArray("X: aaaaaaaaaaaa bb") << 8 << QByteArray("X: aaaaaaaaaaaa\r\n bb");
+    QTest::newRow("no place at all")
+        << QByteArray("X: aaaaaaaaaaaaaaaa") << 8 << QByteArray("X: aaaaaaaaaaaaaaaa");
     QTest::newRow("several pieces, blanks dropped") << QByteArray("C: a=1;   b=2; c=3; d=4") << 10
                                                     << QByteArray("C: a=1;\r\n b=2; c=3;\r\n d=4");
 }
@@ -285,8 +288,8 @@ void TestHttp::connectionReuse_data() {
 
     const QByteArray failed = "HTTP/1.1 503 Service Unavailable";
     QTest::newRow("keep-alive") << ok() << QString() << true;
-    QTest::newRow("HTTP/1.0 reply") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
-                                    << QString() << true;
+    QTest::newRow("HTTP/1.0 reply")
+        << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok") << QString() << true;
     QTest::newRow("Connection: keep-alive")
         << FakeService::reply(200, "OK", "ok", {"Connection: keep-alive"}) << QString() << true;
     QTest::newRow("Connection: close")
@@ -301,8 +304,7 @@ void TestHttp::connectionReuse_data() {
         << FakeService::reply(503, "Service Unavailable", "busy", {"Connection: close"})
         << QString(failed) << false;
     QTest::newRow("204, Connection: close")
-        << QByteArray("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << QString()
-        << false;
+        << QByteArray("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n") << QString() << false;
 }
 
 void TestHttp::connectionReuse() {
@@ -324,7 +326,8 @@ void TestHttp::connectionReuse() {
     QCOMPARE(fake.connectionCount(), connections);
     QCOMPARE(client.connectionCount(), connections);
     QCOMPARE(fake.requests().size(), 3);
-    QVERIFY(fake.requests().first().contains("\r\nHost: " + fake.hostAndPort().toLatin1() + "\r\n"));
+    QVERIFY(
+        fake.requests().first().contains("\r\nHost: " + fake.hostAndPort().toLatin1() + "\r\n"));
 }
 
 void TestHttp::idleConnectionClosedByServer_data() {
@@ -332,8 +335,8 @@ void TestHttp::idleConnectionClosedByServer_data() {
     QTest::addColumn<QString>("failure");
 
     QTest::newRow("after success") << ok() << QString();
-    QTest::newRow("after failure") << FakeService::reply(404, "Not Found", "")
-                                   << QString("HTTP/1.1 404 Not Found");
+    QTest::newRow("after failure")
+        << FakeService::reply(404, "Not Found", "") << QString("HTTP/1.1 404 Not Found");
 }
 
 void TestHttp::idleConnectionClosedByServer() {
@@ -361,15 +364,17 @@ void TestHttp::framing_data() {
     const QByteArray chunkedHead = head + "Transfer-Encoding: chunked\r\n\r\n";
     QTest::newRow("Content-Length") << QByteArrayList{head + "Content-Length: 5\r\n\r\nhello"}
                                     << false << QByteArray("hello") << true;
-    QTest::newRow("Content-Length 0") << QByteArrayList{head + "Content-Length: 0\r\n\r\n"} << false
-                                      << QByteArray() << true;
-    QTest::newRow("chunked") << QByteArrayList{chunkedHead + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}
+    QTest::newRow("Content-Length 0")
+        << QByteArrayList{head + "Content-Length: 0\r\n\r\n"} << false << QByteArray() << true;
+    QTest::newRow("chunked") << QByteArrayList{chunkedHead +
+                                               "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}
                              << false << QByteArray("hello world") << true;
     QTest::newRow("Chunked")
         << QByteArrayList{head + "transfer-encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n"} << false
         << QByteArray("ab") << true;
     QTest::newRow("gzip, chunked is not unpacked")
-        << QByteArrayList{head + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\n\x1f\x8b\x08\r\n0\r\n\r\n"}
+        << QByteArrayList{head +
+                          "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\n\x1f\x8b\x08\r\n0\r\n\r\n"}
         << false << QByteArray("\x1f\x8b\x08") << true;
     QTest::newRow("chunk extensions, capitals, trailers")
         << QByteArrayList{chunkedHead +
@@ -379,26 +384,28 @@ void TestHttp::framing_data() {
         << QByteArrayList{head + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
                                  "5\r\nhello\r\n0\r\n\r\n"}
         << false << QByteArray("hello") << true;
-    QTest::newRow("large chunks")
-        << QByteArrayList{chunkedHead + "493e0\r\n" + QByteArray(300000, 'x') + "\r\n493e0\r\n" +
-                          QByteArray(300000, 'y') + "\r\n0\r\n\r\n"}
-        << false << QByteArray(300000, 'x') + QByteArray(300000, 'y') << true;
-    QTest::newRow("up to the close") << QByteArrayList{head + "\r\nall of it"} << true
-                                     << QByteArray("all of it") << false;
+    QTest::newRow("large chunks") << QByteArrayList{chunkedHead + "493e0\r\n" +
+                                                    QByteArray(300000, 'x') + "\r\n493e0\r\n" +
+                                                    QByteArray(300000, 'y') + "\r\n0\r\n\r\n"}
+                                  << false << QByteArray(300000, 'x') + QByteArray(300000, 'y')
+                                  << true;
+    QTest::newRow("up to the close")
+        << QByteArrayList{head + "\r\nall of it"} << true << QByteArray("all of it") << false;
     QTest::newRow("closed before Content-Length is complete")
         << QByteArrayList{head + "Content-Length: 100\r\n\r\nshort"} << true << QByteArray("short")
         << false;
-    QTest::newRow("204 has no body") << QByteArrayList{"HTTP/1.1 204 No Content\r\n\r\n"} << false
-                                     << QByteArray() << true;
+    QTest::newRow("204 has no body")
+        << QByteArrayList{"HTTP/1.1 204 No Content\r\n\r\n"} << false << QByteArray() << true;
     QTest::newRow("100 Continue passed over")
-        << QByteArrayList{"HTTP/1.1 100 Continue\r\nX-Note: a\r\n\r\n" + head +
+        << QByteArrayList{"HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n" + head +
                           "Content-Length: 2\r\n\r\nok"}
         << false << QByteArray("ok") << true;
     QTest::newRow("LF line ends") << QByteArrayList{"HTTP/1.1 200 OK\nContent-Length: 2\n\nok"}
                                   << false << QByteArray("ok") << true;
     QTest::newRow("chunked in pieces")
-        << QByteArrayList{"HTTP/1.1 2", "00 OK\r\nTransfer-Encoding: chu", "nked\r\n\r\n5\r",
-                          "\nhel", "lo\r\n0\r\n", "\r\n"}
+        << QByteArrayList{"HTTP/1.1 2",      "00 OK\r\nTransfer-Encoding: chu",
+                          "nked\r\n\r\n5\r", "\nhel",
+                          "lo\r\n0\r\n",     "\r\n"}
         << false << QByteArray("hello") << true;
     QTest::newRow("Content-Length in pieces")
         << QByteArrayList{head + "Content-Length: 10\r", "\n\r\n01234", "56789"} << false
@@ -483,7 +490,8 @@ void TestHttp::charset_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("text");
 
-    const QByteArray utf8 = "Gr\xC3\xB6\xC3\x9F" "e";
+    const QByteArray utf8 = "Gr\xC3\xB6\xC3\x9F"
+                            "e";
     const QString decoded = QString::fromUtf8("Größe");
     const QString bytewise = QString::fromLatin1(utf8);
     QTest::newRow("UTF-8") << QByteArray("text/xml; charset=UTF-8") << utf8 << decoded;
@@ -492,12 +500,13 @@ void TestHttp::charset_data() {
     QTest::newRow("name in any case") << QByteArray("text/xml; ChArSeT=utf-8") << utf8 << decoded;
     QTest::newRow("quoted") << QByteArray("text/xml; charset=\"utf-8\"; x=1") << utf8 << decoded;
     QTest::newRow("spaces around =") << QByteArray("text/xml; charset = utf-8") << utf8 << decoded;
-    QTest::newRow("more parameters") << QByteArray("text/xml;charset=utf-8 ;format=x") << utf8
-                                     << decoded;
+    QTest::newRow("more parameters")
+        << QByteArray("text/xml;charset=utf-8 ;format=x") << utf8 << decoded;
     QTest::newRow("found anywhere") << QByteArray("text/xml; xcharset=utf-8") << utf8 << decoded;
     QTest::newRow("ISO-8859-1") << QByteArray("text/xml; charset=ISO-8859-1") << utf8 << bytewise;
-    QTest::newRow("windows-1252 read bytewise") << QByteArray("text/html; charset=windows-1252")
-                                                << QByteArray("\x80\xe4") << QString::fromUtf16(u"\u0080\u00e4");
+    QTest::newRow("windows-1252 read bytewise")
+        << QByteArray("text/html; charset=windows-1252") << QByteArray("\x80\xe4")
+        << QString::fromUtf16(u"\u0080\u00e4");
     QTest::newRow("utf-16") << QByteArray("text/xml; charset=utf-16") << utf8 << bytewise;
     QTest::newRow("almost UTF-8") << QByteArray("text/xml; charset=utf-8x") << utf8 << bytewise;
     QTest::newRow("no charset") << QByteArray("text/xml") << utf8 << bytewise;
@@ -532,19 +541,19 @@ void TestHttp::brokenExchange_data() {
         << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Le"} << false << ClosedGracefully;
     QTest::newRow("closed before the empty line")
         << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"} << false << ClosedGracefully;
-    QTest::newRow("closed inside a chunk size") << QByteArrayList{chunked + "5"} << false
-                                                << ClosedGracefully;
-    QTest::newRow("closed inside a chunk") << QByteArrayList{chunked + "5\r\nhel"} << false
-                                           << ClosedGracefully;
-    QTest::newRow("closed between chunks") << QByteArrayList{chunked + "5\r\nhello\r\n"} << false
-                                           << ClosedGracefully;
-    QTest::newRow("closed in the trailer") << QByteArrayList{chunked + "5\r\nhello\r\n0\r\n"}
-                                           << false << ClosedGracefully;
+    QTest::newRow("closed inside a chunk size")
+        << QByteArrayList{chunked + "5"} << false << ClosedGracefully;
+    QTest::newRow("closed inside a chunk")
+        << QByteArrayList{chunked + "5\r\nhel"} << false << ClosedGracefully;
+    QTest::newRow("closed between chunks")
+        << QByteArrayList{chunked + "5\r\nhello\r\n"} << false << ClosedGracefully;
+    QTest::newRow("closed in the trailer")
+        << QByteArrayList{chunked + "5\r\nhello\r\n0\r\n"} << false << ClosedGracefully;
     QTest::newRow("reset inside the body")
         << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"} << true
         << ConnectionReset;
-    QTest::newRow("reset inside a chunk") << QByteArrayList{chunked + "5\r\nhel"} << true
-                                          << ConnectionReset;
+    QTest::newRow("reset inside a chunk")
+        << QByteArrayList{chunked + "5\r\nhel"} << true << ConnectionReset;
 }
 
 void TestHttp::brokenExchange() {
@@ -571,6 +580,7 @@ void TestHttp::brokenExchange() {
 
 void TestHttp::lineLength_data() {
     QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("hold"); // no more bytes, no close
     QTest::addColumn<QString>("failure");
 
     const QByteArray status = "HTTP/1.1 200 ";
@@ -581,25 +591,30 @@ void TestHttp::lineLength_data() {
     };
     const QByteArray body = "Content-Length: 2\r\n\r\nok";
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    QTest::newRow("status line of 16384") << line(status, 16384) + body << QString();
-    QTest::newRow("status line of 16385") << line(status, 16385) + body << LineTooLong;
+    QTest::newRow("status line of 16384") << line(status, 16384) + body << false << QString();
+    QTest::newRow("status line of 16385") << line(status, 16385) + body << false << LineTooLong;
     QTest::newRow("header line of 16384")
-        << "HTTP/1.1 200 OK\r\n" + line(header, 16384) + body << QString();
+        << "HTTP/1.1 200 OK\r\n" + line(header, 16384) + body << false << QString();
     QTest::newRow("header line of 16385")
-        << "HTTP/1.1 200 OK\r\n" + line(header, 16385) + body << LineTooLong;
-    QTest::newRow("chunk size line of 16384")
-        << chunked + line(size, 16384) + "ok\r\n0\r\n\r\n" << QString();
-    QTest::newRow("chunk size line of 16385")
-        << chunked + line(size, 16385) + "ok\r\n0\r\n\r\n" << LineTooLong;
+        << "HTTP/1.1 200 OK\r\n" + line(header, 16385) + body << false << LineTooLong;
+    QTest::newRow("chunk size line of 16384") << chunked + line(size, 16384) + "ok\r\n0\r\n\r\n"
+                                              << false << QString();
+    QTest::newRow("chunk size line of 16385") << chunked + line(size, 16385) + "ok\r\n0\r\n\r\n"
+                                              << false << LineTooLong;
+    // 16,386 bytes without LF cannot become a line short enough: no need to wait for more.
+    QTest::newRow("endless line") << "HTTP/1.1 200 OK\r\n" + line(header, 16386).chopped(2) << true
+                                  << LineTooLong;
 }
 
 void TestHttp::lineLength() {
     QFETCH(QByteArray, reply);
+    QFETCH(bool, hold);
     QFETCH(QString, failure);
 
     FakeService fake;
     HttpClient client;
-    fake.enqueue(reply);
+    fake.enqueuePieces({{reply, 0}},
+                       hold ? FakeService::Ending::Hold : FakeService::Ending::KeepOpen);
     const Outcome outcome = fetch(client, fake.url());
     QCOMPARE(outcome.failure, failure);
     QCOMPARE(outcome.body, failure.isEmpty() ? QString("ok") : QString());
@@ -685,12 +700,18 @@ void TestHttp::badUrl_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("failure");
 
-    QTest::newRow("ftp") << "ftp://example.com/" << "Unknown Protocol";
-    QTest::newRow("https") << "https://example.com/" << "Unknown Protocol";
-    QTest::newRow("no scheme") << "example.com/s" << "Unknown Protocol";
-    QTest::newRow("port not a number") << "http://example.com:8o/" << "Invalid port: 8o";
-    QTest::newRow("port too large") << "http://example.com:65536/" << "Invalid port: 65536";
-    QTest::newRow("port 0") << "http://example.com:0/" << "Invalid port: 0";
+    QTest::newRow("ftp") << "ftp://example.com/"
+                         << "Unknown Protocol";
+    QTest::newRow("https") << "https://example.com/"
+                           << "Unknown Protocol";
+    QTest::newRow("no scheme") << "example.com/s"
+                               << "Unknown Protocol";
+    QTest::newRow("port not a number") << "http://example.com:8o/"
+                                       << "Invalid port: 8o";
+    QTest::newRow("port too large") << "http://example.com:65536/"
+                                    << "Invalid port: 65536";
+    QTest::newRow("port 0") << "http://example.com:0/"
+                            << "Invalid port: 0";
     QTest::newRow("no host") << "http:///s?q=a"
                              << "Socket Error # 11001\r\nHost not found.";
 }
@@ -728,7 +749,8 @@ void TestHttp::cookieMatching_data() {
     QTest::newRow("Set-Cookie2") << www << 200 << QByteArrayList{"SET-COOKIE2: a=1"} << www
                                  << QByteArray("a=1");
     QTest::newRow("longer path first")
-        << www << 200 << QByteArrayList{"Set-Cookie: a=1; Path=/", "Set-Cookie: b=2; Path=/complete"}
+        << www << 200
+        << QByteArrayList{"Set-Cookie: a=1; Path=/", "Set-Cookie: b=2; Path=/complete"}
         << www + "complete/search?q=x" << QByteArray("b=2; a=1");
     QTest::newRow("path is a prefix")
         << www << 200 << QByteArrayList{"Set-Cookie: a=1; Path=/complete"}
@@ -740,8 +762,8 @@ void TestHttp::cookieMatching_data() {
         << QByteArray();
     QTest::newRow("default path, below it") << www + "complete/search?q=1" << 200 << plain
                                             << www + "complete/other" << QByteArray("a=1");
-    QTest::newRow("default path, elsewhere") << www + "complete/search?q=1" << 200 << plain
-                                             << www + "other" << QByteArray();
+    QTest::newRow("default path, elsewhere")
+        << www + "complete/search?q=1" << 200 << plain << www + "other" << QByteArray();
     QTest::newRow("expired")
         << www << 200 << QByteArrayList{"Set-Cookie: a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}
         << www << QByteArray();
@@ -760,8 +782,8 @@ void TestHttp::cookieMatching_data() {
     QTest::newRow("domain of another site refused")
         << www << 200 << QByteArrayList{"Set-Cookie: a=1; Domain=example.org"}
         << "http://www.example.org/" << QByteArray();
-    QTest::newRow("port does not matter") << "http://www.example.com:8080/" << 200 << plain << www
-                                          << QByteArray("a=1");
+    QTest::newRow("port does not matter")
+        << "http://www.example.com:8080/" << 200 << plain << www << QByteArray("a=1");
     QTest::newRow("loopback address") << "http://127.0.0.1:8080/" << 200 << plain
                                       << "http://127.0.0.1:8080/s" << QByteArray("a=1");
 }
@@ -788,13 +810,14 @@ void TestHttp::cookiesOverSeveralRequests() {
     FakeService fake;
     HttpClient client;
     fake.enqueue(FakeService::reply(200, "OK", "", {"Set-Cookie: a=1", "Set-Cookie: b=2"}));
-    fake.enqueue(FakeService::reply(503, "Service Unavailable", "",
-                                    {"Set-Cookie: c=3",
-                                     "Set-Cookie: a=gone; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}));
+    fake.enqueue(FakeService::reply(
+        503, "Service Unavailable", "",
+        {"Set-Cookie: c=3", "Set-Cookie: a=gone; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}));
     fake.enqueue(ok());
     fake.enqueue(ok());
     client.Get(fake.url("/s?q=1"));
-    QCOMPARE(fetch(client, fake.url("/s?q=2")).failure, QString("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(fetch(client, fake.url("/s?q=2")).failure,
+             QString("HTTP/1.1 503 Service Unavailable"));
     client.Get(fake.url("/s?q=3"));
     client.clearCookies();
     client.Get(fake.url("/s?q=4"));
@@ -805,8 +828,7 @@ void TestHttp::cookiesOverSeveralRequests() {
     QCOMPARE(cookiePairs(cookieHeader(third)), (QSet<QByteArray>{"b=2", "c=3"}));
     const QByteArray start = "GET /s?q=3 HTTP/1.1\r\nHost: " + fake.hostAndPort().toLatin1() +
                              "\r\n" + CommonHeaders + "Cookie: ";
-    QVERIFY2(third.startsWith(start) && third.endsWith("\r\n\r\n") &&
-                 third.count("\r\n") == 7,
+    QVERIFY2(third.startsWith(start) && third.endsWith("\r\n\r\n") && third.count("\r\n") == 7,
              third.constData()); // the Cookie line comes last
     QVERIFY(!requests[3].contains("Cookie"));
 }
@@ -861,9 +883,9 @@ void TestHttp::nginx() {
         many.append(QString::fromUtf8("vorschlag nummer %1 für große dateien").arg(i));
     const QByteArray big = FakeService::toolbarXml(many);
     QVERIFY(QDir(nginx.root()).mkpath("complete") && QDir(nginx.root()).mkpath("few"));
-    for (const auto& [path, content] : {std::pair{"/complete/search", small},
-                                        std::pair{"/big.xml", big},
-                                        std::pair{"/few/search", small}}) {
+    for (const auto& [path, content] :
+         {std::pair{"/complete/search", small}, std::pair{"/big.xml", big},
+          std::pair{"/few/search", small}}) {
         QFile file(nginx.root() + path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
     }

@@ -96,9 +96,13 @@ FakeService::~FakeService() {
     ::close(d->wakeWrite);
 }
 
-quint16 FakeService::port() const { return d->port; }
+quint16 FakeService::port() const {
+    return d->port;
+}
 
-QString FakeService::hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(d->port); }
+QString FakeService::hostAndPort() const {
+    return QStringLiteral("127.0.0.1:%1").arg(d->port);
+}
 
 QString FakeService::url(const QString& pathAndQuery) const {
     return QStringLiteral("http://") + hostAndPort() + pathAndQuery;
@@ -108,11 +112,17 @@ void FakeService::enqueue(const QByteArray& rawReply, bool closeAfter) {
     d->push({{{rawReply, 0}}, closeAfter ? Ending::Close : Ending::KeepOpen});
 }
 
-void FakeService::enqueueClose() { d->push({{}, Ending::Close}); }
+void FakeService::enqueueClose() {
+    d->push({{}, Ending::Close});
+}
 
-void FakeService::enqueueReset() { d->push({{}, Ending::Reset}); }
+void FakeService::enqueueReset() {
+    d->push({{}, Ending::Reset});
+}
 
-void FakeService::enqueueHold() { d->push({{}, Ending::Hold}); }
+void FakeService::enqueueHold() {
+    d->push({{}, Ending::Hold});
+}
 
 void FakeService::enqueuePieces(const QList<Piece>& pieces, Ending ending) {
     d->push({pieces, ending});
@@ -152,8 +162,10 @@ QByteArray FakeService::toolbarXml(const QStringList& suggestions) {
     QByteArray xml = R"(<?xml version="1.0"?><toplevel>)";
     for (const QString& suggestion : suggestions) {
         QString escaped = suggestion;
-        escaped.replace('&', "&amp;").replace('"', "&quot;").replace('<', "&lt;").replace('>',
-                                                                                          "&gt;");
+        escaped.replace('&', "&amp;")
+            .replace('"', "&quot;")
+            .replace('<', "&lt;")
+            .replace('>', "&gt;");
         xml += R"(<CompleteSuggestion><suggestion data=")" + escaped.toUtf8() +
                R"("/></CompleteSuggestion>)";
     }

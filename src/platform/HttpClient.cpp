@@ -1,0 +1,402 @@
+#include "HttpClient.h"
+
+#include "Failure.h"
+#include "HttpSocket.h"
+#include "HttpWire.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QUrl>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The exchange, as the service and the users' habits expect it:
+// - One connection, reused until the server closes it or a reply says "Connection: close"
+//   (or "Proxy-Connection: close"). A connection the server closed while idle is noticed
+//   before the next request, and a new one is opened.
+// - Success is a 2xx reply without a Location line; any other reply fails with its status
+//   line as the message, after its body has been read and dropped.
+// - Body: chunked, else Content-Length, else up to the close. Never unpacked.
+// - Text: UTF-8 when Content-Type names it, else one char per byte (Latin-1).
+// - Cookies from every reply, failed ones included, kept in memory only.
+
+namespace {
+
+constexpr qsizetype MaxLineLength = 16384;
+constexpr qsizetype ReceiveSize = 65536;
+
+const char* const ClosedGracefully = "Connection Closed Gracefully.";
+const char* const LineTooLong = "Max line length exceeded.";
+
+struct Header {
+    QByteArray name;
+    QByteArray value;
+};
+
+bool named(const Header& header, const char* name) {
+    return header.name.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+struct Reply {
+    QByteArray statusLine;
+    int status = -1;
+    QList<Header> headers;
+    QByteArray body;
+    bool peerClosed = false; // the body ended with the connection
+    bool unusable = false;   // the connection cannot carry another reply
+
+    const Header* header(const char* name) const {
+        for (const Header& header : headers) {
+            if (named(header, name))
+                return &header;
+        }
+        return nullptr;
+    }
+
+    bool asksToClose() const {
+        for (const Header& header : headers) {
+            if ((named(header, "Connection") || named(header, "Proxy-Connection")) &&
+                header.value.compare("close", Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    bool chunked() const {
+        for (const Header& header : headers) {
+            if (named(header, "Transfer-Encoding") && header.value.toLower().contains("chunked"))
+                return true;
+        }
+        return false;
+    }
+
+    // -1 where there is none or it is no number.
+    qint64 contentLength() const {
+        const Header* length = header("Content-Length");
+        if (!length)
+            return -1;
+        bool ok = false;
+        const qint64 value = length->value.toLongLong(&ok);
+        return ok && value >= 0 ? value : -1;
+    }
+};
+
+class CookieStore : public QNetworkCookieJar {
+public:
+    void dropExpired() {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QList<QNetworkCookie> kept;
+        for (const QNetworkCookie& cookie : allCookies()) {
+            if (cookie.isSessionCookie() || cookie.expirationDate() > now)
+                kept.append(cookie);
+        }
+        setAllCookies(kept);
+    }
+
+    void clear() { setAllCookies({}); }
+};
+
+// Header lines go out as 7-bit ASCII; a control character from a stored cookie must not
+// break the request apart.
+QByteArray asciiOnly(QByteArray text) {
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || (byte < 0x20 && byte != '\t') || byte == 0x7F)
+            c = '?';
+    }
+    return text;
+}
+
+QByteArray headerLine(const char* name, const QByteArray& value) {
+    return httpFoldHeaderLine(name + QByteArray(": ") + asciiOnly(value)) + "\r\n";
+}
+
+QUrl cookieUrl(const HttpTarget& target) {
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QString::fromLatin1(target.host));
+    url.setPort(target.port);
+    qsizetype pathEnd = target.pathAndQuery.size();
+    for (const char end : {'?', '#'}) {
+        const qsizetype at = target.pathAndQuery.indexOf(end);
+        if (at >= 0 && at < pathEnd)
+            pathEnd = at;
+    }
+    url.setPath(QString::fromLatin1(target.pathAndQuery.left(pathEnd)), QUrl::TolerantMode);
+    return url;
+}
+
+} // namespace
+
+struct HttpClient::Private {
+    std::unique_ptr<HttpConnector> connector = std::make_unique<PosixHttpConnector>();
+    CookieStore cookies;
+    int fd = -1;
+    QByteArray connectedHost;
+    quint16 connectedPort = 0;
+    int opened = 0;
+    QByteArray input;       // received and not yet taken
+    qsizetype position = 0; // of the first byte in input not yet taken
+
+    ~Private() { close(); }
+
+    qsizetype available() const { return input.size() - position; }
+
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        input.clear();
+        position = 0;
+    }
+
+    // True when the server has closed or reset the connection, or sent bytes nobody asked
+    // for, which would be taken for the start of the next reply.
+    bool spoiled() const {
+        if (available() > 0)
+            return true;
+        pollfd watched{fd, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&watched, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return false;
+        char byte;
+        const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return !(peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+    }
+
+    void connect(const HttpTarget& target) {
+        if (fd >= 0 && (target.host != connectedHost || target.port != connectedPort || spoiled()))
+            close();
+        if (fd >= 0)
+            return;
+        fd = connector->connectTo(target.host, target.port);
+        ++opened;
+        connectedHost = target.host;
+        connectedPort = target.port;
+    }
+
+    void send(const QByteArray& request) {
+        qsizetype sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n =
+                ::send(fd, request.constData() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw Failure(socketErrorMessageForErrno(errno));
+            sent += n;
+        }
+    }
+
+    // Receives more; false when the server has closed the connection.
+    bool receive() {
+        if (position == input.size()) {
+            input.clear();
+            position = 0;
+        } else if (position >= ReceiveSize && position * 2 >= input.size()) {
+            input.remove(0, position);
+            position = 0;
+        }
+        const qsizetype had = input.size();
+        input.resize(had + ReceiveSize);
+        ssize_t n;
+        do
+            n = ::recv(fd, input.data() + had, ReceiveSize, 0);
+        while (n < 0 && errno == EINTR);
+        const int err = errno;
+        input.resize(had + (n > 0 ? n : 0));
+        if (n < 0)
+            throw Failure(socketErrorMessageForErrno(err));
+        return n > 0;
+    }
+
+    QByteArray take(qsizetype count) {
+        const QByteArray taken = input.mid(position, count);
+        position += taken.size();
+        return taken;
+    }
+
+    // A line up to LF, without the LF and a CR before it.
+    QByteArray readLine() {
+        qsizetype scanned = 0; // relative to position, which receive() may move
+        for (;;) {
+            const qsizetype lf = input.indexOf('\n', position + scanned);
+            if (lf >= 0) {
+                qsizetype end = lf;
+                if (end > position && input[end - 1] == '\r')
+                    --end;
+                if (end - position > MaxLineLength)
+                    throw Failure(LineTooLong);
+                const QByteArray line = take(end - position);
+                position = lf + 1;
+                return line;
+            }
+            scanned = available();
+            if (scanned > MaxLineLength + 1) // even a CR at the end leaves it too long
+                throw Failure(LineTooLong);
+            if (!receive())
+                throw Failure(ClosedGracefully);
+        }
+    }
+
+    // Up to count bytes; fewer when the server closes first.
+    QByteArray readUpTo(qint64 count, bool* closed) {
+        while (available() < count) {
+            if (!receive()) {
+                *closed = true;
+                break;
+            }
+        }
+        return take(qsizetype(qMin<qint64>(count, available())));
+    }
+
+    QByteArray readToClose() {
+        while (receive()) {
+        }
+        return take(available());
+    }
+
+    void readHead(Reply& reply) {
+        do {
+            reply.statusLine = readLine();
+            reply.status = httpStatusCode(reply.statusLine);
+            reply.headers.clear();
+            for (QByteArray line = readLine(); !line.isEmpty(); line = readLine()) {
+                if ((line[0] == ' ' || line[0] == '\t') && !reply.headers.isEmpty()) {
+                    reply.headers.last().value += ' ' + line.trimmed();
+                    continue;
+                }
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    reply.headers.append(
+                        {line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            }
+        } while (reply.status == 100);
+    }
+
+    QByteArray readChunked(Reply& reply) {
+        QByteArray body;
+        for (;;) {
+            QByteArray size = readLine();
+            const qsizetype extension = size.indexOf(';');
+            if (extension >= 0)
+                size.truncate(extension);
+            bool ok = false;
+            const qint64 length = size.trimmed().toLongLong(&ok, 16);
+            if (!ok || length < 0) {
+                // The chunks cannot be found any more; keep what came and drop the connection.
+                reply.unusable = true;
+                return body;
+            }
+            if (length == 0)
+                break;
+            bool closed = false;
+            body += readUpTo(length, &closed);
+            if (closed)
+                throw Failure(ClosedGracefully);
+            readLine(); // the line end after the data
+        }
+        while (!readLine().isEmpty()) { // trailer lines, not used
+        }
+        return body;
+    }
+
+    void readBody(Reply& reply) {
+        if (reply.status == 204)
+            return;
+        if (reply.chunked()) {
+            reply.body = readChunked(reply);
+        } else if (const qint64 length = reply.contentLength(); length >= 0) {
+            reply.body = readUpTo(length, &reply.peerClosed);
+        } else {
+            reply.body = readToClose();
+            reply.peerClosed = true;
+        }
+    }
+
+    void storeCookies(const Reply& reply, const QUrl& url) {
+        for (const Header& header : reply.headers) {
+            if (named(header, "Set-Cookie") || named(header, "Set-Cookie2"))
+                cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(header.value), url);
+        }
+    }
+
+    QByteArray cookieLine(const QUrl& url) const {
+        QByteArray line;
+        for (const QNetworkCookie& cookie : cookies.cookiesForUrl(url)) {
+            if (!line.isEmpty())
+                line += "; ";
+            line += cookie.name() + '=' + cookie.value();
+        }
+        return line;
+    }
+};
+
+HttpClient::HttpClient(QObject* parent) : QObject(parent), d(std::make_unique<Private>()) {}
+
+HttpClient::~HttpClient() = default;
+
+QString HttpClient::Get(const QString& url) {
+    const HttpTarget target = httpTargetFromUrl(url);
+    const QUrl forCookies = cookieUrl(target);
+    d->cookies.dropExpired();
+
+    QByteArray request = "GET " + target.pathAndQuery + " HTTP/1.1\r\n";
+    request += headerLine("Host", target.hostHeader);
+    request += headerLine("Accept", "text/html, */*");
+    request += headerLine("Accept-Encoding", "identity");
+    request += headerLine("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
+    if (const QByteArray cookies = d->cookieLine(forCookies); !cookies.isEmpty())
+        request += headerLine("Cookie", cookies);
+    request += "\r\n";
+
+    d->connect(target);
+    Reply reply;
+    try {
+        d->send(request);
+        d->readHead(reply);
+        d->storeCookies(reply, forCookies);
+        d->readBody(reply);
+    } catch (const Failure&) {
+        d->close();
+        throw;
+    }
+    if (reply.peerClosed || reply.unusable || reply.asksToClose())
+        d->close();
+
+    if (reply.status < 200 || reply.status > 299 || reply.header("Location"))
+        throw Failure(QString::fromLatin1(reply.statusLine));
+    const Header* contentType = reply.header("Content-Type");
+    if (contentType && httpCharsetIsUtf8(contentType->value))
+        return QString::fromUtf8(reply.body);
+    return QString::fromLatin1(reply.body);
+}
+
+void HttpClient::setConnector(std::unique_ptr<HttpConnector> connector) {
+    d->close();
+    d->connector = connector ? std::move(connector) : std::make_unique<PosixHttpConnector>();
+}
+
+bool HttpClient::isConnected() const {
+    return d->fd >= 0 && !d->spoiled();
+}
+
+void HttpClient::closeConnection() {
+    d->close();
+}
+
+int HttpClient::connectionCount() const {
+    return d->opened;
+}
+
+void HttpClient::clearCookies() {
+    d->cookies.clear();
+}

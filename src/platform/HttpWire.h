@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The text rules of the HTTP exchange, apart from any socket.
+
+// What a request needs from a URL "http://host[:port]/path?query".
+struct HttpTarget {
+    QByteArray host;         // as written in the URL
+    quint16 port = 80;       //
+    QByteArray hostHeader;   // host, and ":port" for a port other than 80
+    QByteArray pathAndQuery; // from the first "/" after the host to the end, at least "/"
+};
+
+// Backslashes become "/"; the URL is otherwise sent as typed, except that spaces, control
+// characters and everything outside 7-bit ASCII (as UTF-8 bytes) are percent-encoded, so
+// only printable ASCII reaches the request. Throws Failure for a URL that is not "http://"
+// or whose port is not a number from 1 to 65535.
+HttpTarget httpTargetFromUrl(const QString& url);
+
+// Folds a header line longer than limit: breaks after a space, tab or comma outside double
+// quotes so that the pieces stay within limit where possible; each further piece goes on a
+// line of its own beginning with one space. The pieces are joined with CR LF.
+QByteArray httpFoldHeaderLine(const QByteArray& line, int limit = 1024);
+
+// The second space-separated word of a status line as a decimal number, else -1.
+int httpStatusCode(const QByteArray& statusLine);
+
+// Whether a Content-Type value names UTF-8 as its charset ("UTF-8" or "UTF8", any case).
+bool httpCharsetIsUtf8(const QByteArray& contentType);
