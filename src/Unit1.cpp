@@ -344,7 +344,8 @@ void TForm1::Button1Click(QObject*) {
     const QString debugFolder = AppDir + QStringLiteral("/debug");
     if (!LineFile::DirectoryExists(debugFolder))
         LineFile::CreateDir(debugFolder);
-    LineFile::SaveText(AppDir + QStringLiteral("/debug/tmp.txt"), buffer.text());
+    LineFile::SaveText(AppDir + QStringLiteral("/debug/tmp.txt"), buffer.text(),
+                       LineFile::Replace::InPlace);
 }
 
 void TForm1::Button2Click(QObject*) {

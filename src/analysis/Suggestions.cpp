@@ -34,6 +34,8 @@ void Extract(const TextBox& buffer, const std::function<void(const QString&)>& o
         QString suggestion = buffer.line(i + 2);
         suggestion.remove(opener, Qt::CaseInsensitive);
         suggestion.remove(closer, Qt::CaseInsensitive);
+        // Kept in the table for the rest of the session: no room left over from the tags.
+        suggestion.squeeze();
         onSuggestion(suggestion);
     }
 }

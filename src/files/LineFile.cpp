@@ -11,13 +11,23 @@
 
 namespace {
 
+[[noreturn]] void cannotCreate(const QString& path, const QString& reason) {
+    throw Failure(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(path, reason));
+}
+
+void overwriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        cannotCreate(path, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw Failure(QStringLiteral("Stream-Schreibfehler"));
+}
+
 void writeBytes(const QString& path, const QByteArray& bytes) {
     // Replaced atomically: a failed or cut-short write leaves the previous file whole.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw Failure(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
-                          .arg(path, file.errorString()));
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        cannotCreate(path, file.errorString());
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw Failure(QStringLiteral("Stream-Schreibfehler"));
 }
@@ -119,8 +129,11 @@ QStringList LoadList(const QString& path) {
     return SplitListLines(DecodeFileBytes(readBytes(path)));
 }
 
-void SaveText(const QString& path, const QString& text) {
-    writeBytes(path, AnsiCodePage::Encode(text));
+void SaveText(const QString& path, const QString& text, Replace replace) {
+    if (replace == Replace::InPlace)
+        overwriteBytes(path, AnsiCodePage::Encode(text));
+    else
+        writeBytes(path, AnsiCodePage::Encode(text));
 }
 
 QString LoadText(const QString& path) {

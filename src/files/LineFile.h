@@ -13,8 +13,13 @@ void SaveList(const QString& path, const QStringList& entries);
 // Lines end at CR LF, CR or LF; a final line end adds no entry; nothing is trimmed.
 QStringList LoadList(const QString& path);
 
+// How a file is replaced. Kept files (projects) are replaced atomically and durably, so a
+// failed write leaves the previous file whole; a scratch file rewritten for every request
+// (the debug copy of the last reply) is simply overwritten.
+enum class Replace { Atomic, InPlace };
+
 // Text form: the text unchanged, nothing added.
-void SaveText(const QString& path, const QString& text);
+void SaveText(const QString& path, const QString& text, Replace replace = Replace::Atomic);
 // Every lone CR and lone LF becomes CR LF.
 QString LoadText(const QString& path);
 

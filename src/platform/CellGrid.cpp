@@ -29,7 +29,7 @@ void CellGrid::setRowCount(int count) {
     Q_EMIT rowCountChanged(old, count);
 }
 
-const CellGrid::Cell* CellGrid::find(int col, int row) const {
+const QString* CellGrid::find(int col, int row) const {
     if (row < 0 || col < 0 || row >= static_cast<int>(m_rows.size()))
         return nullptr;
     const Row& r = m_rows[static_cast<std::size_t>(row)];
@@ -39,11 +39,12 @@ const CellGrid::Cell* CellGrid::find(int col, int row) const {
 }
 
 QString CellGrid::cell(int col, int row) const {
-    const Cell* c = find(col, row);
-    return c ? c->text : QString();
+    const QString* text = find(col, row);
+    return text ? *text : QString();
 }
 
-void CellGrid::count(int col, int width, int delta) {
+void CellGrid::count(int col, const QString& text, int delta) {
+    const int width = measure(text);
     if (width <= 0)
         return;
     if (col >= static_cast<int>(m_widths.size()))
@@ -58,7 +59,7 @@ void CellGrid::count(int col, int width, int delta) {
 void CellGrid::countRow(int row, int delta) {
     const Row& r = m_rows[static_cast<std::size_t>(row)];
     for (std::size_t c = 0; c < r.size(); ++c)
-        count(static_cast<int>(c), r[c].width, delta);
+        count(static_cast<int>(c), r[c], delta);
 }
 
 void CellGrid::setCell(int col, int row, const QString& text) {
@@ -73,16 +74,17 @@ void CellGrid::setCell(int col, int row, const QString& text) {
     if (col >= static_cast<int>(r.size())) {
         if (text.isEmpty())
             return;
+        // A row usually fills up to the column count; grow it to that in one step.
+        r.reserve(static_cast<std::size_t>(qMax(col + 1, m_colCount)));
         r.resize(static_cast<std::size_t>(col) + 1);
     }
-    Cell& cell = r[static_cast<std::size_t>(col)];
+    QString& cell = r[static_cast<std::size_t>(col)];
     const bool counted = row < m_rowCount;
     if (counted)
-        count(col, cell.width, -1);
-    cell.text = text;
-    cell.width = text.isEmpty() ? 0 : measure(text);
+        count(col, cell, -1);
+    cell = text;
     if (counted)
-        count(col, cell.width, +1);
+        count(col, cell, +1);
     Q_EMIT cellChanged(col, row);
 }
 
@@ -102,7 +104,7 @@ void CellGrid::clearRow(int row) {
     Row emptied;
     emptied.swap(m_rows[static_cast<std::size_t>(row)]);
     for (std::size_t c = 0; c < emptied.size(); ++c) {
-        if (!emptied[c].text.isEmpty())
+        if (!emptied[c].isEmpty())
             Q_EMIT cellChanged(static_cast<int>(c), row);
     }
 }
@@ -127,12 +129,8 @@ void CellGrid::setColWidth(int col, int width) {
 void CellGrid::setMeasurer(Measurer measurer) {
     m_measurer = std::move(measurer);
     m_widths.clear();
-    for (std::size_t r = 0; r < m_rows.size(); ++r) {
-        for (Cell& cell : m_rows[r])
-            cell.width = cell.text.isEmpty() ? 0 : measure(cell.text);
-        if (static_cast<int>(r) < m_rowCount)
-            countRow(static_cast<int>(r), +1);
-    }
+    for (int r = 0; r < m_rowCount && r < static_cast<int>(m_rows.size()); ++r)
+        countRow(r, +1);
 }
 
 int CellGrid::measure(const QString& text) const {

@@ -12,9 +12,10 @@
 // beyond the column or row count stay stored and show once the counts include them;
 // changing a count never alters a stored text. Every column has a width in pixels.
 //
-// Each stored text keeps its measured width, and every column keeps a histogram of the
-// widths in its counted rows, so the widest text of a column is known at any time
-// without measuring the whole grid again.
+// Every column keeps a histogram of the measured widths of its texts in the counted rows,
+// so the widest text of a column is known at any time without measuring the whole grid
+// again. A text is measured when it is stored and again when it leaves the count; widths
+// are not kept per cell, which keeps a long table small.
 class CellGrid : public QObject {
     Q_OBJECT
 public:
@@ -57,15 +58,11 @@ Q_SIGNALS:
     void colWidthChanged(int col, int width);
 
 private:
-    struct Cell {
-        QString text;
-        int width = 0;
-    };
-    using Row = std::vector<Cell>;
+    using Row = std::vector<QString>;
 
-    void count(int col, int width, int delta);
+    void count(int col, const QString& text, int delta);
     void countRow(int row, int delta);
-    const Cell* find(int col, int row) const;
+    const QString* find(int col, int row) const;
 
     int m_colCount;
     int m_rowCount;

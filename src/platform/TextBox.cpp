@@ -10,6 +10,8 @@ void TextBox::setText(const QString& text) {
     if (length > Capacity)
         throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
     m_text = nul < 0 ? text : text.left(nul);
+    m_pending.clear();
+    m_pendingLength = 0;
     m_indexed = false;
     m_lineStarts.clear();
     Q_EMIT textChanged();
@@ -19,7 +21,27 @@ void TextBox::clear() {
     setText(QString());
 }
 
+const QString& TextBox::text() const {
+    materialise();
+    return m_text;
+}
+
+void TextBox::materialise() const {
+    if (m_pending.isEmpty())
+        return;
+    m_text.reserve(m_text.size() + m_pendingLength);
+    for (const QString& line : m_pending) {
+        if (m_indexed)
+            m_lineStarts.push_back(m_text.size());
+        m_text.append(line);
+        m_text.append(u"\r\n");
+    }
+    m_pending.clear();
+    m_pendingLength = 0;
+}
+
 void TextBox::indexLines() const {
+    materialise();
     if (m_indexed)
         return;
     m_lineStarts.clear();
@@ -69,18 +91,17 @@ QStringList TextBox::lines() const {
 void TextBox::addLine(const QString& line) {
     const qsizetype nul = line.indexOf(QChar(u'\0'));
     const QString piece = nul < 0 ? line : line.left(nul);
-    if (m_text.size() + piece.size() + 2 > Capacity)
+    if (m_text.size() + m_pendingLength + piece.size() + 2 > Capacity)
         throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
-    // Appending to a text without a final CR LF joins the last line with the new one
-    // once the CR LF follows, so the index is only extended in the simple case.
-    const bool extendIndex = m_indexed && (m_text.isEmpty() || m_text.endsWith(u"\r\n"));
-    const qsizetype start = m_text.size();
-    m_text.append(piece);
-    m_text.append(u"\r\n");
-    if (extendIndex)
-        m_lineStarts.push_back(start);
-    else
+    if (m_pending.isEmpty() && !m_text.isEmpty() && !m_text.endsWith(u"\r\n")) {
+        // The new line joins the last one: no longer a line of its own to keep apart.
+        m_text.append(piece);
+        m_text.append(u"\r\n");
         m_indexed = false;
+    } else {
+        m_pending.append(piece);
+        m_pendingLength += piece.size() + 2;
+    }
     Q_EMIT textChanged();
 }
 

@@ -20,7 +20,7 @@ public:
 
     explicit TextBox(QObject* parent = nullptr);
 
-    const QString& text() const { return m_text; }
+    const QString& text() const;
     // The text ends at its first NUL. Fails with "Text überschreitet Memo-Kapazität"
     // when the text is too long; the old text then stays.
     void setText(const QString& text);
@@ -42,8 +42,13 @@ Q_SIGNALS:
 
 private:
     void indexLines() const;
+    void materialise() const;
 
-    QString m_text;
+    // Lines added since the text was last read are kept as they came, sharing their data
+    // with the caller's copies; they join the text when it is next read.
+    mutable QString m_text;
+    mutable QStringList m_pending;
+    mutable qsizetype m_pendingLength = 0;
     bool m_scrollBars = false;
     // Start offsets of the lines, built on first use and kept up to date by addLine.
     mutable std::vector<qsizetype> m_lineStarts;
