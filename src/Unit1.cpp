@@ -21,6 +21,8 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -52,6 +54,23 @@ protected:
         if (filler)
             filler->setGeometry(0, 0, event->size().width(), event->size().height());
         QWidget::resizeEvent(event);
+    }
+};
+
+// Enter would put the item's own letter case over a completed name; the box has no use
+// for Enter (nothing is inserted), so the key stops at its editor.
+class SwallowEnter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
     }
 };
 
@@ -181,6 +200,7 @@ void TForm1::buildControls() {
     ComboBox1->setDuplicatesEnabled(true);
     ComboBox1->completer()->setCompletionMode(QCompleter::InlineCompletion);
     ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    ComboBox1->lineEdit()->installEventFilter(new SwallowEnter(ComboBox1));
     ComboBox1->setEditText(QStringLiteral("Projektname"));
 
     Button4 = named(new QPushButton(QStringLiteral("Laden"), TabSheet1), "Button4");

@@ -85,19 +85,27 @@ int bestFitByte(char32_t c) {
 namespace AnsiCodePage {
 
 QByteArray Encode(const QString& text) {
-    QByteArray out;
-    out.reserve(text.size());
+    // One byte per character, a surrogate pair included, so the result never outgrows
+    // the text's length.
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* dst = out.data();
     const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     const char16_t* end = p + text.size();
     while (p < end) {
         char32_t c = *p++;
+        // Most text is ASCII or Latin-1, whose code is its byte.
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            *dst++ = static_cast<char>(c);
+            continue;
+        }
         if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p))
             c = QChar::surrogateToUcs4(static_cast<char16_t>(c), *p++);
         int byte = directByte(c);
         if (byte < 0)
             byte = bestFitByte(c);
-        out.append(byte < 0 ? '?' : static_cast<char>(byte));
+        *dst++ = byte < 0 ? '?' : static_cast<char>(byte);
     }
+    out.truncate(dst - out.constData());
     return out;
 }
 

@@ -15,6 +15,16 @@ namespace {
     throw Failure(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(path, reason));
 }
 
+// The file takes its name only now: a name the file system refuses (too long, say) fails
+// here, and is reported as the file that cannot be created.
+void commit(QSaveFile& file, const QString& path) {
+    if (file.commit())
+        return;
+    if (file.error() == QFileDevice::RenameError)
+        cannotCreate(path, file.errorString());
+    throw Failure(QStringLiteral("Stream-Schreibfehler"));
+}
+
 void overwriteBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -28,8 +38,9 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         cannotCreate(path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    if (file.write(bytes) != bytes.size())
         throw Failure(QStringLiteral("Stream-Schreibfehler"));
+    commit(file, path);
 }
 
 QByteArray readBytes(const QString& path) {
@@ -114,6 +125,29 @@ QString NormaliseLineBreaks(const QString& text) {
         }
     }
     return out;
+}
+
+void SaveList(const QString& path, qsizetype count,
+              const std::function<void(qsizetype, QString&)>& appendEntry) {
+    // Pieces small enough to stay in the cache, so a large list never needs its whole
+    // text at once; a piece ends after a CR LF, so no character is split between two.
+    constexpr qsizetype Piece = 32 * 1024;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        cannotCreate(path, file.errorString());
+    QString text;
+    text.reserve(2 * Piece);
+    for (qsizetype i = 0; i < count; ++i) {
+        appendEntry(i, text);
+        text.append(u"\r\n");
+        if (text.size() >= Piece || i + 1 == count) {
+            const QByteArray bytes = AnsiCodePage::Encode(text);
+            if (file.write(bytes) != bytes.size())
+                throw Failure(QStringLiteral("Stream-Schreibfehler"));
+            text.resize(0);
+        }
+    }
+    commit(file, path);
 }
 
 void SaveList(const QString& path, const QStringList& entries) {

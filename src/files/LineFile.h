@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Every file the tool reads or writes is a "line file": either a list of entries, one
 // per line (project list, CSV export), or the whole text of a text box (keyword files,
 // debug file). Failures are thrown as Failure with the message the user sees.
@@ -10,6 +12,11 @@ namespace LineFile {
 
 // List form: every entry followed by CR LF; an empty list gives a file of 0 bytes.
 void SaveList(const QString& path, const QStringList& entries);
+// The same for long lists built entry by entry: appendEntry(i, text) appends entry i to
+// text. The entries are encoded and written piece by piece, so the whole text is never
+// held at once; the bytes and the failures are those of SaveList.
+void SaveList(const QString& path, qsizetype count,
+              const std::function<void(qsizetype, QString&)>& appendEntry);
 // Lines end at CR LF, CR or LF; a final line end adds no entry; nothing is trimmed.
 QStringList LoadList(const QString& path);
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLocalServer>
+#include <QPushButton>
 #include <QTest>
 
 using namespace TestSupport;
@@ -50,6 +51,17 @@ public:
     }
     void load() const { form->Button4->click(); }
 
+    // The name box as the user types into it: the line edit takes its completer's
+    // signals only while it has the focus.
+    QLineEdit* typing() const {
+        form->show();
+        form->activateWindow();
+        form->ComboBox1->setFocus();
+        if (!QTest::qWaitForWindowActive(form.get()) || !form->ComboBox1->lineEdit()->hasFocus())
+            return nullptr;
+        return form->ComboBox1->lineEdit();
+    }
+
     // The run went past the store step.
     bool runWentOn() const {
         return !LanguageParam.isEmpty() || !form->StringGrid1->Cells()->cell(0, 0).isEmpty();
@@ -77,8 +89,7 @@ QString refusedFileName(const QString& shown) {
 }
 
 QStringList entriesOf(const QString& path) {
-    return QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden,
-                                QDir::Name);
+    return QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
 }
 
 } // namespace
@@ -126,14 +137,13 @@ void TestProjects::removeDuplicates_data() {
     QTest::newRow("pairs") << QStringList{"a", "a", "b", "b", "a", "b"} << QStringList{"a", "b"};
     QTest::newRow("empty entries are equal")
         << QStringList{"", "a", "", "", "b", ""} << QStringList{"", "a", "b"};
-    QTest::newRow("letter case counts")
-        << QStringList{"Kaffee", "kaffee", "KAFFEE", "Kaffee"}
-        << QStringList{"Kaffee", "kaffee", "KAFFEE"};
-    QTest::newRow("nothing trimmed") << QStringList{"a", " a", "a ", "a"}
-                                     << QStringList{"a", " a", "a "};
+    QTest::newRow("letter case counts") << QStringList{"Kaffee", "kaffee", "KAFFEE", "Kaffee"}
+                                        << QStringList{"Kaffee", "kaffee", "KAFFEE"};
+    QTest::newRow("nothing trimmed")
+        << QStringList{"a", " a", "a ", "a"} << QStringList{"a", " a", "a "};
     // Composed and decomposed ü look the same but differ unit by unit.
-    QTest::newRow("no normalisation") << QStringList{"\u00FC", "u\u0308", "\u00FC"}
-                                      << QStringList{"\u00FC", "u\u0308"};
+    QTest::newRow("no normalisation")
+        << QStringList{"\u00FC", "u\u0308", "\u00FC"} << QStringList{"\u00FC", "u\u0308"};
 }
 
 void TestProjects::removeDuplicates() {
@@ -163,7 +173,8 @@ void TestProjects::startupLoadsListVerbatim_data() {
     QTest::newRow("spaces stay") << QByteArray(" a \r\n\t\r\n") << QStringList{" a ", "\t"};
     QTest::newRow("utf-8 with bom")
         << QByteArray("\xEF\xBB\xBFK\xC3\xA4se\nTee\n") << QStringList{"K\u00E4se", "Tee"};
-    QTest::newRow("ansi") << QByteArray("K\xE4se\r\n\x80uro") << QStringList{"K\u00E4se", "\u20ACuro"};
+    QTest::newRow("ansi") << QByteArray("K\xE4se\r\n\x80uro")
+                          << QStringList{"K\u00E4se", "\u20ACuro"};
     QTest::newRow("empty file") << QByteArray() << QStringList();
 }
 
@@ -187,8 +198,9 @@ void TestProjects::startupReadFailure() {
     s.open();
     const QString path = s.dir.appDir() + "/projekte/projekte.txt";
     QCOMPARE(s.boxes.errors().size(), 1);
-    QVERIFY2(s.boxes.errors().front().startsWith("Datei " + path + " kann nicht ge\u00F6ffnet werden. "),
-             qPrintable(s.boxes.errors().front()));
+    QVERIFY2(
+        s.boxes.errors().front().startsWith("Datei " + path + " kann nicht ge\u00F6ffnet werden. "),
+        qPrintable(s.boxes.errors().front()));
     // Start-up went on: caption set, list empty, name as designed.
     QCOMPARE(s.form->windowTitle(), QStringLiteral("Borvanti Suchfalke 0.1b"));
     QVERIFY(s.items().isEmpty());
@@ -203,31 +215,48 @@ void TestProjects::storeAndLoad_data() {
     QTest::addColumn<QByteArray>("keywordBytes");
     QTest::addColumn<QString>("loaded");
 
-    QTest::newRow("Projektname")
-        << "Projektname" << "rote schuhe\r\nkaffee\r\n" << "projekte/Projektname.txt"
-        << QByteArray("Projektname\r\n") << QByteArray("rote schuhe\r\nkaffee\r\n")
-        << "rote schuhe\r\nkaffee\r\n";
-    QTest::newRow("empty name") << "" << "a\r\n" << "projekte/.txt" << QByteArray("\r\n")
-                                << QByteArray("a\r\n") << "a\r\n";
-    QTest::newRow("empty keyword list") << "leer" << "" << "projekte/leer.txt"
-                                        << QByteArray("leer\r\n") << QByteArray() << "";
+    QTest::newRow("Projektname") << "Projektname"
+                                 << "rote schuhe\r\nkaffee\r\n"
+                                 << "projekte/Projektname.txt" << QByteArray("Projektname\r\n")
+                                 << QByteArray("rote schuhe\r\nkaffee\r\n")
+                                 << "rote schuhe\r\nkaffee\r\n";
+    QTest::newRow("empty name") << ""
+                                << "a\r\n"
+                                << "projekte/.txt" << QByteArray("\r\n") << QByteArray("a\r\n")
+                                << "a\r\n";
+    QTest::newRow("empty keyword list")
+        << "leer"
+        << ""
+        << "projekte/leer.txt" << QByteArray("leer\r\n") << QByteArray() << "";
     QTest::newRow("last line without line break")
-        << "p" << "eins\r\nzwei" << "projekte/p.txt" << QByteArray("p\r\n")
-        << QByteArray("eins\r\nzwei") << "eins\r\nzwei";
-    QTest::newRow("umlauts in ansi") << "K\u00E4se" << "gr\u00FC\u00DFe" << "projekte/K\u00E4se.txt"
-                                     << QByteArray("K\xE4se\r\n") << QByteArray("gr\xFC\xDF" "e")
+        << "p"
+        << "eins\r\nzwei"
+        << "projekte/p.txt" << QByteArray("p\r\n") << QByteArray("eins\r\nzwei") << "eins\r\nzwei";
+    QTest::newRow("umlauts in ansi") << "K\u00E4se"
+                                     << "gr\u00FC\u00DFe"
+                                     << "projekte/K\u00E4se.txt" << QByteArray("K\xE4se\r\n")
+                                     << QByteArray("gr\xFC\xDF"
+                                                   "e")
                                      << "gr\u00FC\u00DFe";
     QTest::newRow("outside the code page substituted")
-        << "p" << "\u0141\u00F3d\u017A \u20AC \u2192 \U0001F600" << "projekte/p.txt"
-        << QByteArray("p\r\n") << QByteArray("L\xF3" "dz \x80 ? ?") << "L\u00F3dz \u20AC ? ?";
+        << "p"
+        << "\u0141\u00F3d\u017A \u20AC \u2192 \U0001F600"
+        << "projekte/p.txt" << QByteArray("p\r\n")
+        << QByteArray("L\xF3"
+                      "dz \x80 ? ?")
+        << "L\u00F3dz \u20AC ? ?";
     QTest::newRow("backslash is a file name character")
-        << "a\\b" << "x" << "projekte/a\\b.txt" << QByteArray("a\\b\r\n") << QByteArray("x")
-        << "x";
-    QTest::newRow("dots only") << "..." << "x" << "projekte/....txt" << QByteArray("...\r\n")
-                               << QByteArray("x") << "x";
+        << "a\\b"
+        << "x"
+        << "projekte/a\\b.txt" << QByteArray("a\\b\r\n") << QByteArray("x") << "x";
+    QTest::newRow("dots only") << "..."
+                               << "x"
+                               << "projekte/....txt" << QByteArray("...\r\n") << QByteArray("x")
+                               << "x";
     QTest::newRow("projekte.txt is an ordinary name")
-        << "projekte.txt" << "x" << "projekte/projekte.txt.txt" << QByteArray("projekte.txt\r\n")
-        << QByteArray("x") << "x";
+        << "projekte.txt"
+        << "x"
+        << "projekte/projekte.txt.txt" << QByteArray("projekte.txt\r\n") << QByteArray("x") << "x";
 }
 
 void TestProjects::storeAndLoad() {
@@ -248,7 +277,8 @@ void TestProjects::storeAndLoad() {
     QCOMPARE(s.dir.read("projekte/projekte.txt"), listBytes);
     QVERIFY(QFileInfo(s.dir.path(keywordFile)).isFile());
     QCOMPARE(s.dir.read(keywordFile), keywordBytes);
-    QCOMPARE(entriesOf(s.dir.path("projekte")).size(), keywordFile == "projekte/projekte.txt" ? 1 : 2);
+    // Only the list file and the keyword file: no leftovers of the atomic replacement.
+    QCOMPARE(entriesOf(s.dir.path("projekte")).size(), 2);
 
     // "Laden" brings the stored keywords back and touches nothing else.
     SetKeywords(*s.form, "vorher");
@@ -276,9 +306,9 @@ void TestProjects::storeCleansList_data() {
                                          << QByteArray("x\r\n\r\ny\r\nz\r\nneu\r\n");
     QTest::newRow("empty name keeps the first blank")
         << messy << "" << QStringList{"x", "", "y", "z"} << QByteArray("x\r\n\r\ny\r\nz\r\n");
-    QTest::newRow("names differing in case") << QByteArray("Kaffee\r\n") << "kaffee"
-                                             << QStringList{"Kaffee", "kaffee"}
-                                             << QByteArray("Kaffee\r\nkaffee\r\n");
+    QTest::newRow("names differing in case")
+        << QByteArray("Kaffee\r\n") << "kaffee" << QStringList{"Kaffee", "kaffee"}
+        << QByteArray("Kaffee\r\nkaffee\r\n");
     QTest::newRow("first start") << QByteArray() << "Projektname" << QStringList{"Projektname"}
                                  << QByteArray("Projektname\r\n");
 }
@@ -325,7 +355,8 @@ void TestProjects::substitutedNameAfterRestart() {
     s.setName("\u0141\u00F3d\u017A");
     s.run("x");
     QVERIFY(QFileInfo(s.dir.path("projekte/\u0141\u00F3d\u017A.txt")).isFile());
-    QCOMPARE(s.dir.read("projekte/projekte.txt"), QByteArray("L\xF3" "dz\r\n"));
+    QCOMPARE(s.dir.read("projekte/projekte.txt"), QByteArray("L\xF3"
+                                                             "dz\r\n"));
     s.form.reset();
     s.open();
     QCOMPARE(s.items(), QStringList{"L\u00F3dz"});
@@ -338,13 +369,27 @@ void TestProjects::completion_data() {
     QTest::addColumn<QStringList>("stored"); // the list after a run at that moment
 
     const QStringList list{"Kaffee", "tee", "Teekanne"};
-    QTest::newRow("kaf") << "kaf" << "kaffee" << "fee" << (list + QStringList{"kaffee"});
-    QTest::newRow("typed case stays") << "KAF" << "KAFfee" << "fee" << (list + QStringList{"KAFfee"});
-    QTest::newRow("next key continues") << "kaff" << "kaffee" << "ee" << (list + QStringList{"kaffee"});
-    QTest::newRow("next key replaces the rest") << "kafx" << "kafx" << "" << (list + QStringList{"kafx"});
-    QTest::newRow("first match in list order") << "t" << "tee" << "ee" << list;
-    QTest::newRow("exact item") << "Kaffee" << "Kaffee" << "" << list;
-    QTest::newRow("no match") << "zu" << "zu" << "" << (list + QStringList{"zu"});
+    QTest::newRow("kaf") << "kaf"
+                         << "kaffee"
+                         << "fee" << (list + QStringList{"kaffee"});
+    QTest::newRow("typed case stays") << "KAF"
+                                      << "KAFfee"
+                                      << "fee" << (list + QStringList{"KAFfee"});
+    QTest::newRow("next key continues") << "kaff"
+                                        << "kaffee"
+                                        << "ee" << (list + QStringList{"kaffee"});
+    QTest::newRow("next key replaces the rest") << "kafx"
+                                                << "kafx"
+                                                << "" << (list + QStringList{"kafx"});
+    QTest::newRow("first match in list order") << "t"
+                                               << "tee"
+                                               << "ee" << list;
+    QTest::newRow("exact item") << "Kaffee"
+                                << "Kaffee"
+                                << "" << list;
+    QTest::newRow("no match") << "zu"
+                              << "zu"
+                              << "" << (list + QStringList{"zu"});
 }
 
 void TestProjects::completion() {
@@ -356,9 +401,8 @@ void TestProjects::completion() {
     Session s(false);
     s.dir.write("projekte/projekte.txt", "Kaffee\r\ntee\r\nTeekanne\r\n");
     s.open();
-    s.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(s.form.get()));
-    QLineEdit* edit = s.form->ComboBox1->lineEdit();
+    QLineEdit* edit = s.typing();
+    QVERIFY(edit);
     edit->clear();
     QTest::keyClicks(edit, typed);
     QCOMPARE(s.name(), text);
@@ -375,9 +419,8 @@ void TestProjects::enterAddsNoItem() {
     Session s(false);
     s.dir.write("projekte/projekte.txt", "Kaffee\r\n");
     s.open();
-    s.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(s.form.get()));
-    QLineEdit* edit = s.form->ComboBox1->lineEdit();
+    QLineEdit* edit = s.typing();
+    QVERIFY(edit);
 
     edit->clear();
     QTest::keyClicks(edit, "Tee");
@@ -389,17 +432,20 @@ void TestProjects::enterAddsNoItem() {
     QTest::keyClicks(edit, "kaf");
     QTest::keyClick(edit, Qt::Key_Enter);
     QCOMPARE(s.items(), QStringList{"Kaffee"});
+    // The typed part keeps its case also when Enter follows the completion.
     QCOMPARE(s.name(), QStringLiteral("kaffee"));
     QVERIFY(s.boxes.all().isEmpty());
-    QVERIFY(!s.dir.exists("projekte"));
+    QCOMPARE(entriesOf(s.dir.path("projekte")), QStringList{"projekte.txt"});
+    QCOMPARE(s.dir.read("projekte/projekte.txt"), QByteArray("Kaffee\r\n"));
 }
 
 void TestProjects::loadReadsForeignFile_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("utf-8 with bom and lf")
-        << QByteArray("\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F" "e\nzwei\n") << "gr\u00FC\u00DFe\r\nzwei\r\n";
+    QTest::newRow("utf-8 with bom and lf") << QByteArray("\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F"
+                                                         "e\nzwei\n")
+                                           << "gr\u00FC\u00DFe\r\nzwei\r\n";
     QTest::newRow("lone cr") << QByteArray("a\rb") << "a\r\nb";
     QTest::newRow("ansi") << QByteArray("\x80 f\xFCr") << "\u20AC f\u00FCr";
     QTest::newRow("0 bytes empties the list") << QByteArray() << "";
@@ -423,10 +469,14 @@ void TestProjects::loadChangesNothing_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("no project folder") << "" << "p";
-    QTest::newRow("no keyword file") << "projekte" << "p";
-    QTest::newRow("path names a folder") << "projekte/p.txt" << "p";
-    QTest::newRow("empty name, no file") << "projekte" << "";
+    QTest::newRow("no project folder") << ""
+                                       << "p";
+    QTest::newRow("no keyword file") << "projekte"
+                                     << "p";
+    QTest::newRow("path names a folder") << "projekte/p.txt"
+                                         << "p";
+    QTest::newRow("empty name, no file") << "projekte"
+                                         << "";
 }
 
 void TestProjects::loadChangesNothing() {
@@ -453,8 +503,9 @@ void TestProjects::loadOpeningFailure() {
     s.load();
     const QString path = s.dir.appDir() + "/projekte/p.txt";
     QCOMPARE(s.boxes.errors().size(), 1);
-    QVERIFY2(s.boxes.errors().front().startsWith("Datei " + path + " kann nicht ge\u00F6ffnet werden. "),
-             qPrintable(s.boxes.errors().front()));
+    QVERIFY2(
+        s.boxes.errors().front().startsWith("Datei " + path + " kann nicht ge\u00F6ffnet werden. "),
+        qPrintable(s.boxes.errors().front()));
     QCOMPARE(s.keywords(), QStringLiteral("bleibt"));
 }
 
@@ -504,19 +555,21 @@ void TestProjects::refusedNames() {
 }
 
 void TestProjects::writeFailure_data() {
-    QTest::addColumn<QString>("blocker");    // made a folder, or a file when it has no ".txt"
-    QTest::addColumn<QString>("failing");    // the file that cannot be created
+    QTest::addColumn<QString>("blocker");     // made a folder, or a file when it has no ".txt"
+    QTest::addColumn<QString>("failing");     // the file that cannot be created
     QTest::addColumn<QByteArray>("listFile"); // the list file afterwards
     QTest::addColumn<QStringList>("items");
 
     // The list file was written before the keyword file failed and stays written.
-    QTest::newRow("keyword file") << "projekte/Neu.txt" << "projekte/Neu.txt"
-                                  << QByteArray("Alt\r\nNeu\r\n") << QStringList{"Alt", "Neu"};
+    QTest::newRow("keyword file") << "projekte/Neu.txt"
+                                  << "projekte/Neu.txt" << QByteArray("Alt\r\nNeu\r\n")
+                                  << QStringList{"Alt", "Neu"};
     // The list file fails first; the earlier keyword file stays whole.
-    QTest::newRow("list file") << "projekte/projekte.txt" << "projekte/projekte.txt"
-                               << QByteArray() << QStringList{"Neu"};
+    QTest::newRow("list file") << "projekte/projekte.txt"
+                               << "projekte/projekte.txt" << QByteArray() << QStringList{"Neu"};
     QTest::newRow("project folder is a file")
-        << "projekte" << "projekte/projekte.txt" << QByteArray() << QStringList{"Neu"};
+        << "projekte"
+        << "projekte/projekte.txt" << QByteArray() << QStringList{"Neu"};
 }
 
 void TestProjects::writeFailure() {
@@ -543,8 +596,9 @@ void TestProjects::writeFailure() {
     const QString path = s.dir.appDir() + "/" + failing;
     QVERIFY(path.contains("//projekte/"));
     QCOMPARE(s.boxes.errors().size(), 1);
-    QVERIFY2(s.boxes.errors().front().startsWith("Datei \"" + path + "\" kann nicht erstellt werden. "),
-             qPrintable(s.boxes.errors().front()));
+    QVERIFY2(
+        s.boxes.errors().front().startsWith("Datei \"" + path + "\" kann nicht erstellt werden. "),
+        qPrintable(s.boxes.errors().front()));
     QVERIFY(!s.runWentOn());
     QCOMPARE(s.items(), items);
 

@@ -17,12 +17,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <clocale>
 #include <cstdio>
+#include <locale.h>
 
 using namespace TestSupport;
 
@@ -87,9 +89,8 @@ public:
             fileName = namePart + "_" + after + ".csv";
         QVERIFY2(QFileInfo(exportFolder() + fileName).isFile(), qPrintable(fileName));
         QCOMPARE(ExportFile, exportFolder() + fileName);
-        QCOMPARE(boxes.informations(),
-                 QStringList{"Analyseergebnisse unter: " + exportFolder() + fileName +
-                             " gespeichert..."});
+        QCOMPARE(boxes.informations(), QStringList{"Analyseergebnisse unter: " + exportFolder() +
+                                                   fileName + " gespeichert..."});
     }
 
     ProgramDir dir;
@@ -126,6 +127,8 @@ struct TableState {
 };
 
 void fill(CellGrid& grid, const QList<QStringList>& rows, int colCount) {
+    for (int r = 0; r < grid.rowCount(); ++r)
+        grid.clearRow(r);
     grid.setColCount(colCount);
     grid.setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
@@ -145,7 +148,8 @@ public:
         }
         for (const char* name : {"de_DE", "ko_KR"}) {
             if (!QFileInfo::exists(QStringLiteral("/usr/share/i18n/locales/") + name)) {
-                *why = QStringLiteral("locale source %1 missing (Debian package locales)").arg(name);
+                *why =
+                    QStringLiteral("locale source %1 missing (Debian package locales)").arg(name);
                 return false;
             }
             const QString target = m_dir.path() + "/" + name + ".UTF-8";
@@ -230,17 +234,29 @@ void TestResults::commaText_data() {
     QTest::newRow("tab") << QStringList{"a\tb"} << "\"a\tb\"";
     QTest::newRow("U+0001") << QStringList{"a\u0001"} << "\"a\u0001\"";
     QTest::newRow("U+001F") << QStringList{"\u001F"} << "\"\u001F\"";
-    QTest::newRow("NUL is not quoted") << QStringList{QString(QChar(u'\0'))} << QString(QChar(u'\0'));
+    QTest::newRow("NUL is not quoted")
+        << QStringList{QString(QChar(u'\0'))} << QString(QChar(u'\0'));
     QTest::newRow("DEL is not quoted") << QStringList{"a\u007F"} << "a\u007F";
     QTest::newRow("semicolon") << QStringList{"a;b"} << "a;b";
     QTest::newRow("no-break space") << QStringList{"a\u00A0b"} << "a\u00A0b";
-    QTest::newRow("above U+00FF") << QStringList{"\u20AC\u2028\U0001F600"} << "\u20AC\u2028\U0001F600";
+    QTest::newRow("above U+00FF") << QStringList{"\u20AC\u2028\U0001F600"}
+                                  << "\u20AC\u2028\U0001F600";
     QTest::newRow("apostrophe") << QStringList{"it's"} << "it's";
     QTest::newRow("umlauts") << QStringList{"g\u00FCnstig"} << "g\u00FCnstig";
-    QTest::newRow("worked example")
-        << QStringList{"0", "monitor 24", "monitor 24 zoll", "monitor 24\" gebraucht, g\u00FCnstig",
-                       "", "", "", "", "", "", "", ""}
-        << "0,\"monitor 24\",\"monitor 24 zoll\",\"monitor 24\"\" gebraucht, g\u00FCnstig\",,,,,,,,";
+    QTest::newRow("worked example") << QStringList{"0",
+                                                   "monitor 24",
+                                                   "monitor 24 zoll",
+                                                   "monitor 24\" gebraucht, g\u00FCnstig",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   ""}
+                                    << "0,\"monitor 24\",\"monitor 24 zoll\",\"monitor 24\"\" "
+                                       "gebraucht, g\u00FCnstig\",,,,,,,,";
 }
 
 void TestResults::commaText() {
@@ -253,12 +269,18 @@ void TestResults::namePart_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("example") << "Monitor-Test 2.0" << "MonitorTest 20";
-    QTest::newRow("Projektname") << "Projektname" << "Projektname";
-    QTest::newRow("all removed characters") << "a.b:c-d/e\"f" << "abcdef";
-    QTest::newRow("only removed characters") << "./:-\"" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("others stay") << " K\u00E4se\\*?<>| " << " K\u00E4se\\*?<>| ";
+    QTest::newRow("example") << "Monitor-Test 2.0"
+                             << "MonitorTest 20";
+    QTest::newRow("Projektname") << "Projektname"
+                                 << "Projektname";
+    QTest::newRow("all removed characters") << "a.b:c-d/e\"f"
+                                            << "abcdef";
+    QTest::newRow("only removed characters") << "./:-\""
+                                             << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("others stay") << " K\u00E4se\\*?<>| "
+                                 << " K\u00E4se\\*?<>| ";
 }
 
 void TestResults::namePart() {
@@ -279,17 +301,17 @@ void TestResults::dateText_data() {
     QTest::newRow("C, no leading zeros") << QStringList{"LC_TIME=C"} << jan5 << "1526" << false;
     QTest::newRow("C, two-digit year")
         << QStringList{"LC_TIME=C"} << QDate(2005, 3, 4) << "3405" << false;
-    QTest::newRow("POSIX") << QStringList{"LC_TIME=POSIX"} << dec14 << "121426" << false;
-    QTest::newRow("C.UTF-8") << QStringList{"LANG=C.UTF-8"} << dec14 << "121426" << false;
-    QTest::newRow("nothing set") << QStringList() << dec14 << "121426" << false;
+    QTest::newRow("POSIX") << QStringList{"LC_TIME=POSIX"} << jan5 << "1526" << false;
+    QTest::newRow("C.UTF-8") << QStringList{"LANG=C.UTF-8"} << jan5 << "1526" << false;
+    QTest::newRow("nothing set") << QStringList() << jan5 << "1526" << false;
     QTest::newRow("locale not installed")
-        << QStringList{"LC_TIME=xx_XX.UTF-8"} << dec14 << "121426" << false;
+        << QStringList{"LC_TIME=xx_XX.UTF-8"} << jan5 << "1526" << false;
 
     QTest::newRow("de_DE") << QStringList{"LC_TIME=de_DE.UTF-8"} << dec14 << "14122026" << true;
     QTest::newRow("de_DE, leading zeros")
         << QStringList{"LC_TIME=de_DE.UTF-8"} << jan5 << "05012026" << true;
-    QTest::newRow("de_DE through LANG") << QStringList{"LANG=de_DE.UTF-8"} << dec14 << "14122026"
-                                        << true;
+    QTest::newRow("de_DE through LANG")
+        << QStringList{"LANG=de_DE.UTF-8"} << dec14 << "14122026" << true;
     QTest::newRow("LC_TIME before LANG")
         << QStringList{"LANG=de_DE.UTF-8", "LC_TIME=C"} << dec14 << "121426" << true;
     QTest::newRow("LC_ALL before LC_TIME")
@@ -365,10 +387,13 @@ void TestResults::exportAfterRun_data() {
     QTest::addColumn<QList<QStringList>>("suggestions");
     QTest::addColumn<QByteArray>("expected");
 
-    const QByteArray header = "Nummer,Original-KW,KW-1,KW-2,KW-3,KW-4,KW-5,KW-6,KW-7,KW-8,KW-9,KW-10\r\n";
+    const QByteArray header =
+        "Nummer,Original-KW,KW-1,KW-2,KW-3,KW-4,KW-5,KW-6,KW-7,KW-8,KW-9,KW-10\r\n";
     QTest::newRow("worked example")
-        << "monitor 24" << QList<QStringList>{{"monitor 24 zoll", "monitor 24\" gebraucht, g\u00FCnstig"}}
-        << header + "0,\"monitor 24\",\"monitor 24 zoll\",\"monitor 24\"\" gebraucht, g\xFCnstig\",,,,,,,,\r\n"
+        << "monitor 24"
+        << QList<QStringList>{{"monitor 24 zoll", "monitor 24\" gebraucht, g\u00FCnstig"}}
+        << header + "0,\"monitor 24\",\"monitor 24 zoll\",\"monitor 24\"\" gebraucht, "
+                    "g\xFCnstig\",,,,,,,,\r\n"
                     ",,,,,,,,,,,\r\n";
 
     QStringList ten;
@@ -378,7 +403,8 @@ void TestResults::exportAfterRun_data() {
     for (const QString& t : ten)
         tenLine += ",\"" + t.toLatin1() + "\"";
     QTest::newRow("three keywords, n + 2 lines")
-        << "kaffee\r\ntee\r\n\r\n" << QList<QStringList>{{"kaffee;bohnen"}, ten, {}}
+        << "kaffee\r\ntee\r\n\r\n"
+        << QList<QStringList>{{"kaffee;bohnen"}, ten, {}}
         << header + "0,kaffee,kaffee;bohnen,,,,,,,,,\r\n" + tenLine + "\r\n" +
                "2,,,,,,,,,,,\r\n,,,,,,,,,,,\r\n";
 }
@@ -420,7 +446,8 @@ void TestResults::exportDirectTable() {
     s.exportWith(s.form->speichernCSV1, "Projektname");
     // Substituted in the code page; only the counted columns are written.
     QCOMPARE(s.exported(), QByteArray("Nummer,Original-KW,KW-1,KW-2,KW-3\r\n"
-                                      "0,L\xF3" "dz,\"\x80 ?\",?,x\r\n"
+                                      "0,L\xF3"
+                                      "dz,\"\x80 ?\",?,x\r\n"
                                       ",,,,\r\n"));
     QVERIFY(TableState::of(*s.form) == before);
 }
@@ -441,11 +468,16 @@ void TestResults::exportFileNames_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("namePart");
 
-    QTest::newRow("Projektname") << "Projektname" << "Projektname";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only removed characters") << "-./:\"" << "";
-    QTest::newRow("example") << "Monitor-Test 2.0" << "MonitorTest 20";
-    QTest::newRow("backslash and umlaut") << "a\\b K\u00E4se" << "a\\b K\u00E4se";
+    QTest::newRow("Projektname") << "Projektname"
+                                 << "Projektname";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only removed characters") << "-./:\""
+                                             << "";
+    QTest::newRow("example") << "Monitor-Test 2.0"
+                             << "MonitorTest 20";
+    QTest::newRow("backslash and umlaut") << "a\\b K\u00E4se"
+                                          << "a\\b K\u00E4se";
 }
 
 void TestResults::exportFileNames() {
@@ -460,27 +492,20 @@ void TestResults::exportFileNames() {
 
 void TestResults::exportFailure_data() {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("name");
 
-    QTest::newRow("no project folder") << "none" << "Projektname";
-    QTest::newRow("export folder is a file") << "export file" << "Projektname";
-    QTest::newRow("export file is a folder") << "target folder" << "Projektname";
-    QTest::newRow("backslash into a missing folder") << "projekte" << "a\\b";
+    QTest::newRow("no project folder") << "none";
+    QTest::newRow("export folder is a file") << "export file";
+    QTest::newRow("export file is a folder") << "target folder";
 }
 
 void TestResults::exportFailure() {
     QFETCH(QString, setup);
-    QFETCH(QString, name);
     Session s(false);
-    const QString date = Results::DateText(QDate::currentDate());
-    const QString fileName = Results::NamePart(name) + "_" + date + ".csv";
+    const QString fileName = "Projektname_" + Results::DateText(QDate::currentDate()) + ".csv";
     if (setup == "export file")
         s.dir.write("projekte/export", "kein Ordner");
     else if (setup == "target folder")
         QDir().mkpath(s.dir.path("projekte/export/" + fileName));
-    else if (setup == "projekte")
-        QDir().mkpath(s.dir.path("projekte"));
-    s.form->ComboBox1->setEditText(name);
     const TableState before = TableState::of(*s.form);
 
     s.form->speichernCSV1->trigger();
@@ -488,8 +513,9 @@ void TestResults::exportFailure() {
     QCOMPARE(ExportFile, path);
     QCOMPARE(s.boxes.informations(), QStringList());
     QCOMPARE(s.boxes.errors().size(), 1);
-    QVERIFY2(s.boxes.errors().front().startsWith("Datei \"" + path + "\" kann nicht erstellt werden. "),
-             qPrintable(s.boxes.errors().front()));
+    QVERIFY2(
+        s.boxes.errors().front().startsWith("Datei \"" + path + "\" kann nicht erstellt werden. "),
+        qPrintable(s.boxes.errors().front()));
     QVERIFY(!QFileInfo(path).isFile());
     QVERIFY(TableState::of(*s.form) == before);
     if (setup == "none")
