@@ -7,7 +7,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,10 +29,25 @@ void commit(QSaveFile& file, const QString& path) {
 }
 
 void overwriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        cannotCreate(path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    // Written over the old contents and then cut to length, rather than emptied first:
+    // on ext4 a file truncated to zero is flushed to disk when it is closed, which for a
+    // file rewritten at every request costs more than the request itself.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        cannotCreate(path, qt_error_string(errno));
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written,
+                                  static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    const bool complete = written == bytes.size() && ::ftruncate(fd, written) == 0;
+    if (::close(fd) != 0 || !complete)
         throw Failure(QStringLiteral("Stream-Schreibfehler"));
 }
 
