@@ -113,28 +113,24 @@ template <typename Value> void appendCommaText(QString& out, qsizetype count, Va
     }
 }
 
+// The characters that never reach the export's file name from a date or a project name.
+QString withoutSeparators(QString text) {
+    for (const char16_t c : {u'.', u':', u'-', u'/'})
+        text.remove(QChar(c));
+    return text;
+}
+
 } // namespace
 
 namespace Results {
 
 QString DateText(const QDate& date) {
     const TimeLocale locale;
-    QString text = locale.isUserLocale() ? locale.format(date) : defaultDate(date);
-    text.remove(u'.');
-    text.remove(u':');
-    text.remove(u'-');
-    text.remove(u'/');
-    return text;
+    return withoutSeparators(locale.isUserLocale() ? locale.format(date) : defaultDate(date));
 }
 
 QString NamePart(const QString& projectName) {
-    QString name = projectName;
-    name.remove(u'.');
-    name.remove(u':');
-    name.remove(u'-');
-    name.remove(u'/');
-    name.remove(u'"');
-    return name;
+    return withoutSeparators(projectName).remove(u'"');
 }
 
 QString CommaText(const QStringList& values) {
