@@ -10,6 +10,8 @@ constexpr char16_t kLfPicture = 0x240A;
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), m_text(new TextBox(this)) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Tab moves on to the next control; the keyword list has no use for tab characters.
+    setTabChangesFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(m_text, &TextBox::textChanged, this, &TMemo::onModelChanged);
