@@ -1,8 +1,11 @@
 #include "Unit1.h"
 #include "shell/Guard.h"
 
+#include <QIcon>
+
 int main(int argc, char** argv) {
     TApplication application(argc, argv);
+    application.setWindowIcon(QIcon(QStringLiteral(":/suchfalke.png")));
     TForm1 window;
     window.show();
     application.exec();
