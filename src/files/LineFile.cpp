@@ -36,6 +36,13 @@ void overwriteBytes(const QString& path, const QByteArray& bytes) {
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         cannotCreate(path, qt_error_string(errno));
+    // Room for the whole text first, so that a full disk leaves the old contents as they
+    // were; a file system that cannot reserve space is written all the same.
+    if (!bytes.isEmpty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes.size()) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        ::close(fd);
+        throw Failure(QStringLiteral("Stream-Schreibfehler"));
+    }
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + written,
@@ -53,8 +60,10 @@ void overwriteBytes(const QString& path, const QByteArray& bytes) {
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
     // Replaced atomically: a failed or cut-short write leaves the previous file whole.
+    // Unbuffered, so that a full disk shows in write(): commit() misses a failure of the
+    // flush it does itself and would put an empty file in place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         cannotCreate(path, file.errorString());
     if (file.write(bytes) != bytes.size())
         throw Failure(QStringLiteral("Stream-Schreibfehler"));
@@ -62,6 +71,14 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 }
 
 QByteArray readBytes(const QString& path) {
+    // Only a regular file is read: opening a FIFO would wait for a writer for ever, and a
+    // device such as /dev/zero never ends. Such a file is one that cannot be opened.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        throw Failure(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
+                          .arg(path, qt_error_string(ENXIO)));
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw Failure(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
@@ -150,8 +167,10 @@ void SaveList(const QString& path, qsizetype count,
     // Pieces small enough to stay in the cache, so a large list never needs its whole
     // text at once; a piece ends after a CR LF, so no character is split between two.
     constexpr qsizetype Piece = 32 * 1024;
+    // Unbuffered, so that a full disk shows in write(): commit() misses a failure of the
+    // flush it does itself and would put an empty file in place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         cannotCreate(path, file.errorString());
     QString text;
     text.reserve(2 * Piece);

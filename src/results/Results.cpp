@@ -1,5 +1,6 @@
 #include "results/Results.h"
 
+#include "files/AnsiCodePage.h"
 #include "files/LineFile.h"
 #include "platform/CellGrid.h"
 #include "platform/TextBox.h"
@@ -96,6 +97,17 @@ void appendValue(QString& out, const QString& value) {
     out.append(u'"');
 }
 
+// The file holds what the code page makes of a text, and some of its look-alikes are the
+// very characters that need quotes (U+FF0C is written as ",", U+02BA as a double quote);
+// such a text is quoted as it will be written.
+QString asWritten(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF)
+            return AnsiCodePage::Decode(AnsiCodePage::Encode(text));
+    }
+    return text;
+}
+
 // The comma text of count values, value(k) giving the k-th.
 template <typename Value> void appendCommaText(QString& out, qsizetype count, Value value) {
     if (count == 1) {
@@ -146,7 +158,8 @@ QString CommaText(const QStringList& values) {
 void SaveGridToCsv(const CellGrid& grid, const QString& path) {
     const int cols = grid.colCount();
     LineFile::SaveList(path, grid.rowCount(), [&](qsizetype r, QString& line) {
-        appendCommaText(line, cols, [&](qsizetype c) { return grid.cell(int(c), int(r)); });
+        appendCommaText(line, cols,
+                        [&](qsizetype c) { return asWritten(grid.cell(int(c), int(r))); });
     });
 }
 

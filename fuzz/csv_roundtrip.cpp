@@ -1,0 +1,151 @@
+// The CSV writer checked by reading its file back. A spreadsheet program reads the file in
+// the code page it was written in, so every value must come back as the code page holds it:
+// the value itself where the code page has all its characters, else with the substitutes.
+//
+// Input: the first byte chooses the text form; in the text, U+FFFF separates values and
+// U+FFFE rows (in the one-byte form, the bytes FF and FE).
+#include "FuzzSupport.h"
+#include "files/AnsiCodePage.h"
+#include "platform/CellGrid.h"
+#include "results/Results.h"
+
+#include <QFile>
+
+namespace {
+
+using Table = QList<QStringList>;
+
+// RFC 4180 as spreadsheet programs read it: a field that begins with a double quote runs to
+// the closing one, with "" for a quote inside; any other field runs to the next comma, taken
+// as it stands; rows end at CR LF outside quotes. False for text that is no such CSV.
+bool readCsv(const QString& text, Table* table) {
+    table->clear();
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        QStringList row;
+        for (;;) {
+            QString field;
+            if (i < n && text[i] == u'"') {
+                ++i;
+                for (;;) {
+                    if (i >= n)
+                        return false;
+                    if (text[i] == u'"') {
+                        if (i + 1 < n && text[i + 1] == u'"') {
+                            field += u'"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    field += text[i++];
+                }
+            } else {
+                while (i < n && text[i] != u',' && text[i] != u'\r' && text[i] != u'\n')
+                    field += text[i++];
+            }
+            row.append(field);
+            if (i < n && text[i] == u',') {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        if (text.mid(i, 2) != QLatin1String("\r\n"))
+            return false;
+        i += 2;
+        table->append(row);
+    }
+    return true;
+}
+
+// The code page holds the character, or substitutes one that is no CSV syntax.
+bool substituteIsPlain(char32_t c) {
+    // Not fromUcs4(), which would take a U+FEFF for a byte-order mark and drop it.
+    QString alone;
+    if (QChar::requiresSurrogates(c)) {
+        alone += QChar(QChar::highSurrogate(c));
+        alone += QChar(QChar::lowSurrogate(c));
+    } else {
+        alone += QChar(char16_t(c));
+    }
+    const QByteArray encoded = AnsiCodePage::Encode(alone);
+    FUZZ_CHECK(encoded.size() == 1, Shown(alone));
+    const auto byte = static_cast<unsigned char>(encoded[0]);
+    if (AnsiCodePage::Decode(encoded) == alone)
+        return true;
+    // A control character or a line break never stands in for anything.
+    FUZZ_CHECK(byte >= 0x20, Shown(alone));
+    return byte != '"' && byte != ',';
+}
+
+bool substitutesArePlain(const QString& value) {
+    for (const char32_t c : value.toUcs4()) {
+        if (!substituteIsPlain(c))
+            return false;
+    }
+    return true;
+}
+
+QString showTable(const Table& table) {
+    QString shown;
+    for (const QStringList& row : table) {
+        QStringList values;
+        for (const QString& value : row)
+            values.append(QLatin1Char('[') + Shown(value) + QLatin1Char(']'));
+        shown += values.join(QLatin1Char(' ')) + QLatin1Char('\n');
+    }
+    return shown;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString path = ScratchDir() + QStringLiteral("/export.csv");
+    if (size == 0)
+        return 0;
+
+    const bool oneByte = data[0] % 2 == 1;
+    const QString text =
+        TextFromBytes(data + 1, size - 1, oneByte ? TextForm::Latin1 : TextForm::Utf16);
+    const QChar valueSeparator = oneByte ? QChar(0xFF) : QChar(0xFFFF);
+    const QChar rowSeparator = oneByte ? QChar(0xFE) : QChar(0xFFFE);
+
+    Table table;
+    qsizetype columns = 1;
+    for (const QString& rowText : text.split(rowSeparator).mid(0, 8)) {
+        table.append(rowText.split(valueSeparator).mid(0, 64));
+        columns = qMax(columns, table.back().size());
+    }
+
+    // Rows of the table as the grid holds them: as many values as it has columns.
+    CellGrid grid(int(columns), int(table.size()));
+    Table expected;
+    bool plain = true;
+    for (qsizetype r = 0; r < table.size(); ++r) {
+        table[r].resize(columns);
+        QStringList substituted;
+        for (qsizetype c = 0; c < columns; ++c) {
+            const QString& value = table[r][c];
+            grid.setCell(int(c), int(r), value);
+            plain = plain && substitutesArePlain(value);
+            substituted.append(AnsiCodePage::Decode(AnsiCodePage::Encode(value)));
+        }
+        expected.append(substituted);
+    }
+    Results::SaveGridToCsv(grid, path);
+    QFile file(path);
+    FUZZ_CHECK(file.open(QIODevice::ReadOnly), path);
+    const QString read = AnsiCodePage::Decode(file.readAll());
+
+    Table back;
+    const bool wellFormed = readCsv(read, &back);
+    if (plain) {
+        FUZZ_CHECK(wellFormed, Shown(read.left(400)));
+        FUZZ_CHECK(back == expected, QStringLiteral("wrote\n") + showTable(table) +
+                                         QStringLiteral("read\n") + showTable(back));
+    }
+    return 0;
+}

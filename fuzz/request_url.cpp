@@ -1,0 +1,88 @@
+// The request built from arbitrary keyword text: the plus form, the URL and the request
+// that goes out. Nothing but printable 7-bit ASCII may reach the request line, the target
+// must stay one word, and the keyword must be recoverable from it.
+#include "FuzzSupport.h"
+#include "analysis/Suggestions.h"
+#include "platform/Failure.h"
+#include "platform/HttpClient.h"
+#include "platform/HttpWire.h"
+
+#include <memory>
+
+namespace {
+
+const QByteArray PathStart = "/complete/search?output=toolbar&q=";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+QByteArray percentDecoded(const QByteArray& text) {
+    QByteArray decoded;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            decoded += char(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString keyword = TextFromInput(data, size);
+    const QString language =
+        size > 0 && data[0] & 0x80 ? QStringLiteral("&hl=EN") : QStringLiteral("&hl=DE");
+
+    const QString plus = Suggestions::PlusForm(keyword);
+    FUZZ_CHECK(plus.size() == keyword.size() && !plus.contains(u' '), Shown(plus));
+    for (qsizetype i = 0; i < keyword.size(); ++i)
+        FUZZ_CHECK(plus[i] == (keyword[i] == u' ' ? QChar(u'+') : keyword[i]), Shown(keyword));
+
+    const QString url = Suggestions::RequestUrl(QStringLiteral("fuzz.test"), plus, language);
+    const HttpTarget target = httpTargetFromUrl(url);
+    FUZZ_CHECK(target.host == "fuzz.test" && target.port == 80 && target.hostHeader == "fuzz.test",
+               Shown(target.hostHeader));
+    const QByteArray& sentTarget = target.pathAndQuery;
+    FUZZ_CHECK(sentTarget.startsWith(PathStart) && sentTarget.endsWith(language.toLatin1()),
+               Shown(sentTarget));
+    for (const char c : sentTarget) {
+        const auto byte = static_cast<unsigned char>(c);
+        FUZZ_CHECK(byte > 0x20 && byte < 0x7F, Shown(sentTarget));
+    }
+    // Only what had to be encoded was: without a "%" typed, decoding gives the keyword back
+    // (as UTF-8, every backslash a slash).
+    if (!keyword.contains(u'%')) {
+        QString slashed = plus;
+        slashed.replace(u'\\', u'/');
+        const QByteArray sentKeyword = sentTarget.mid(
+            PathStart.size(), sentTarget.size() - PathStart.size() - language.size());
+        FUZZ_CHECK(percentDecoded(sentKeyword) == slashed.toUtf8(), Shown(sentTarget));
+    }
+
+    // The same bytes go out on the wire, in a request of exactly the described lines.
+    HttpClient client;
+    auto owned = std::make_unique<SocketPairConnector>(
+        QList<QByteArray>{"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"});
+    SocketPairConnector* connector = owned.get();
+    client.setConnector(std::move(owned));
+    FUZZ_CHECK(client.Get(url).isEmpty(), Shown(url));
+    const QByteArray request = connector->sent(0);
+    const QByteArray expected = "GET " + sentTarget +
+                                " HTTP/1.1\r\n"
+                                "Host: fuzz.test\r\n"
+                                "Accept: text/html, */*\r\n"
+                                "Accept-Encoding: identity\r\n"
+                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                "\r\n";
+    FUZZ_CHECK(request == expected, Shown(request));
+    return 0;
+}
