@@ -4,9 +4,13 @@
 #include "platform/GridModel.h"
 
 #include <QEvent>
+#include <QFont>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
+
+#include <array>
+#include <memory>
 
 namespace {
 
@@ -37,6 +41,9 @@ public:
 TStringGrid::TStringGrid(int colCount, int rowCount, QWidget* parent)
     : QTableView(parent), m_grid(new CellGrid(colCount, rowCount, this)),
       m_model(new GridModel(m_grid, this)) {
+    QFont cellFont = font();
+    cellFont.setKerning(false);
+    setFont(cellFont);
     setModel(m_model);
     setItemDelegate(new CellDelegate(this));
     horizontalHeader()->hide();
@@ -75,8 +82,24 @@ void TStringGrid::applyAllColWidths() {
 }
 
 void TStringGrid::updateMeasurer() {
+    // A text measures the sum of its characters' advances, as the cells draw it (without
+    // kerning). Characters before the combining marks are looked up in a table; a text
+    // with anything else, which may need shaping, is measured whole.
     const QFontMetrics metrics(font());
-    m_grid->setMeasurer([metrics](const QString& text) { return metrics.horizontalAdvance(text); });
+    auto advances = std::make_shared<std::array<int, 0x300>>();
+    advances->fill(-1);
+    m_grid->setMeasurer([metrics, advances](const QString& text) {
+        int width = 0;
+        for (const QChar c : text) {
+            if (c.unicode() >= advances->size())
+                return metrics.horizontalAdvance(text);
+            int& advance = (*advances)[c.unicode()];
+            if (advance < 0)
+                advance = metrics.horizontalAdvance(c);
+            width += advance;
+        }
+        return width;
+    });
 }
 
 void TStringGrid::changeEvent(QEvent* event) {

@@ -375,13 +375,20 @@ void TestAnalysis::columnsFitTheirWidestText() {
     SetKeywords(*form, "k");
     form->Button3->click();
     const CellGrid& grid = gridOf(*form);
+    // Texts measure as the grid's font draws them, character by character.
     const QFontMetrics metrics(form->StringGrid1->font());
-    QCOMPARE(grid.colWidth(2), metrics.horizontalAdvance(longText) + 6);
+    QVERIFY(qAbs(grid.measure(longText) - metrics.horizontalAdvance(longText)) <= 3);
+    int sum = 0;
+    for (QChar c : longText)
+        sum += metrics.horizontalAdvance(c);
+    QCOMPARE(grid.measure(longText), sum);
+    QCOMPARE(grid.measure(u"漢字"_qs), metrics.horizontalAdvance(u"漢字"_qs));
+    QCOMPARE(grid.colWidth(2), grid.measure(longText) + 6);
     // "Original-KW" in the header row is measured like any other cell.
-    const int header = metrics.horizontalAdvance(QStringLiteral("Original-KW"));
+    const int header = grid.measure(QStringLiteral("Original-KW"));
     QCOMPARE(grid.colWidth(1), header > 40 ? header + 6 : 64);
     // Columns whose texts are all narrow keep the default.
-    QCOMPARE(grid.colWidth(3), metrics.horizontalAdvance("kurz") > 40 ? -1 : 64);
+    QCOMPARE(grid.colWidth(3), grid.measure("kurz") > 40 ? -1 : 64);
     QCOMPARE(grid.colWidth(11), 64);
     QCOMPARE(form->StringGrid1->columnWidth(2), grid.colWidth(2) + 1);
 }
