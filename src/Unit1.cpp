@@ -22,8 +22,8 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -111,7 +111,8 @@ QFont windowFont() {
         if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
             return true;
         bool any = false;
-        for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
             any = QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 || any;
         QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                                    {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
@@ -122,8 +123,7 @@ QFont windowFont() {
     return QFont(QStringLiteral("Tahoma"), 8);
 }
 
-template <typename W>
-W* named(W* widget, const char* name) {
+template <typename W> W* named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
 }
@@ -210,8 +210,8 @@ void TForm1::buildControls() {
     Memo3->setGeometry(354, 142, 185, 89);
     Memo3->hide();
 
-    volumen_check = named(new QCheckBox(QStringLiteral("inkl. \"Volumen\""), TabSheet1),
-                          "volumen_check");
+    volumen_check =
+        named(new QCheckBox(QStringLiteral("inkl. \"Volumen\""), TabSheet1), "volumen_check");
     volumen_check->setGeometry(216, 144, 97, 17);
 
     QWidget::setTabOrder(Button1, Button2);
@@ -249,8 +249,9 @@ void TForm1::buildMenus() {
         named(new QAction(QStringLiteral("Ergebnisse löschen"), this), "Ergebnisselschen1");
     ErgebnissespeichernCSV1 = named(new QAction(QStringLiteral("Ergebnisse speichern (CSV)"), this),
                                     "ErgebnissespeichernCSV1");
-    bertragErgebnisseProjekt1 = named(
-        new QAction(QStringLiteral("Übertrag: Ergebnisse => Projekt"), this), "bertragErgebnisseProjekt1");
+    bertragErgebnisseProjekt1 =
+        named(new QAction(QStringLiteral("Übertrag: Ergebnisse => Projekt"), this),
+              "bertragErgebnisseProjekt1");
 
     MainMenu1->addMenu(Datei1);
     MainMenu1->addMenu(ools1);
@@ -334,9 +335,8 @@ void TForm1::Button3Click(QObject*) {
         LanguageParam = QStringLiteral("&hl=EN");
 
     CellGrid& grid = *StringGrid1->Cells();
-    static const char* const headers[] = {"Nummer", "Original-KW", "KW-1", "KW-2",
-                                          "KW-3",   "KW-4",        "KW-5", "KW-6",
-                                          "KW-7",   "KW-8",        "KW-9", "KW-10"};
+    static const char* const headers[] = {"Nummer", "Original-KW", "KW-1", "KW-2", "KW-3", "KW-4",
+                                          "KW-5",   "KW-6",        "KW-7", "KW-8", "KW-9", "KW-10"};
     for (int c = 0; c < 12; ++c)
         grid.setCell(c, 0, QString::fromLatin1(headers[c]));
 

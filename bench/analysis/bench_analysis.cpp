@@ -89,8 +89,9 @@ double curlSeconds(const NginxServer& nginx, int keywords, QString* error) {
         QString q = keyword(i);
         q.replace(u' ', u'+');
         config.write("url = \"" +
-                     nginx.url(QStringLiteral("/complete/search?output=toolbar&q=") + q +
-                               QStringLiteral("&hl=DE"))
+                     nginx
+                         .url(QStringLiteral("/complete/search?output=toolbar&q=") + q +
+                              QStringLiteral("&hl=DE"))
                          .toUtf8() +
                      "\"\noutput = \"/dev/null\"\n");
     }
@@ -100,7 +101,8 @@ double curlSeconds(const NginxServer& nginx, int keywords, QString* error) {
     timer.start();
     process.start(curl, {QStringLiteral("-s"), QStringLiteral("-K"), config.fileName()});
     if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-        *error = QStringLiteral("curl failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+        *error = QStringLiteral("curl failed: ") +
+                 QString::fromLocal8Bit(process.readAllStandardError());
         return -1;
     }
     return timer.nsecsElapsed() / 1e9;
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
     const QByteArray directives = "keepalive_requests 1000000;\nkeepalive_timeout 600s;\n"
                                   "location /complete/search {\n"
                                   "  default_type \"text/xml; charset=UTF-8\";\n"
-                                  "  return 200 '" + suggestionsXml() + "';\n}\n";
+                                  "  return 200 '" +
+                                  suggestionsXml() + "';\n}\n";
     if (!nginx.start(directives, &error)) {
         std::printf("bench_analysis: skipped, nginx did not start: %s\n", qPrintable(error));
         return 0;
@@ -150,8 +153,9 @@ int main(int argc, char** argv) {
                 large.rssGrowthKiB * 1000.0 / largeCount);
     std::printf("peak resident memory: %ld KiB\n", statusKiB("VmHWM:"));
     if (curl > 0)
-        std::printf("curl, same %d URLs, one connection: %8.3f s; run / curl: %.2f (target <= 1.5)\n",
-                    largeCount, curl, large.seconds / curl);
+        std::printf(
+            "curl, same %d URLs, one connection: %8.3f s; run / curl: %.2f (target <= 1.5)\n",
+            largeCount, curl, large.seconds / curl);
     else
         std::printf("curl comparison skipped: %s\n", qPrintable(error));
     return 0;

@@ -9,7 +9,8 @@
 // it; it travels up to the guard around the handler that started the command.
 class Failure : public std::exception {
 public:
-    explicit Failure(QString message) : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
+    explicit Failure(QString message)
+        : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
 
     const QString& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_utf8.c_str(); }

@@ -18,9 +18,9 @@ public:
     virtual void setItems(const QStringList& items) = 0;
 };
 
-QString ProjectFolder(const QString& appDir);                          // appDir + "/projekte/"
-QString ProjectListPath(const QString& appDir);                        // .../projekte.txt
-QString KeywordFilePath(const QString& appDir, const QString& name);   // .../<name>.txt
+QString ProjectFolder(const QString& appDir);                        // appDir + "/projekte/"
+QString ProjectListPath(const QString& appDir);                      // .../projekte.txt
+QString KeywordFilePath(const QString& appDir, const QString& name); // .../<name>.txt
 
 // Removes every later repeat of an entry in place; the first occurrence keeps its place.
 void RemoveDuplicates(QStringList& list);

@@ -17,8 +17,8 @@ MessageBoxes::Presenter& presenter() {
 void showModal(const MessageBoxes::Shown& shown) {
     QWidget* active = QApplication::activeWindow();
     const bool error = shown.kind == MessageBoxes::Kind::Error;
-    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, shown.caption,
-                    shown.text, QMessageBox::Ok, error ? active : nullptr);
+    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, shown.caption, shown.text,
+                    QMessageBox::Ok, error ? active : nullptr);
     if (!error) {
         // Centred on the monitor that holds the main window.
         QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen();

@@ -1,6 +1,5 @@
 #include "shell/ShellText.h"
 
-
 #include <QCoreApplication>
 
 namespace {

@@ -67,17 +67,17 @@ void TestAnalysis::keywordsBecomeRequestsAndRows_data() {
     QTest::addColumn<QString>("caption");
 
     const QByteArray base = "/complete/search?output=toolbar&q=";
-    QTest::newRow("two words")
-        << "rote schuhe" << false << QList<QByteArray>{base + "rote+schuhe&hl=DE"}
-        << QStringList{"rote schuhe"} << kTitle + " analysiere: rote+schuhe";
+    QTest::newRow("two words") << "rote schuhe" << false
+                               << QList<QByteArray>{base + "rote+schuhe&hl=DE"}
+                               << QStringList{"rote schuhe"} << kTitle + " analysiere: rote+schuhe";
     QTest::newRow("every space a plus")
         << " a  b " << false << QList<QByteArray>{base + "+a++b+&hl=DE"} << QStringList{" a  b "}
         << kTitle + " analysiere: +a++b+";
     QTest::newRow("english") << "shoes" << true << QList<QByteArray>{base + "shoes&hl=EN"}
                              << QStringList{"shoes"} << kTitle + " analysiere: shoes";
     QTest::newRow("final line break adds no keyword, empty line does")
-        << "a\r\n\r\nb\r\n" << false
-        << QList<QByteArray>{base + "a&hl=DE", base + "&hl=DE", base + "b&hl=DE"}
+        << "a\r\n\r\nb\r\n"
+        << false << QList<QByteArray>{base + "a&hl=DE", base + "&hl=DE", base + "b&hl=DE"}
         << QStringList{"a", "", "b"} << kTitle + " analysiere: b";
     QTest::newRow("sent as typed")
         << "h&m #1 50%?" << false << QList<QByteArray>{base + "h&m+#1+50%?&hl=DE"}
@@ -85,9 +85,9 @@ void TestAnalysis::keywordsBecomeRequestsAndRows_data() {
     QTest::newRow("backslash sent as slash")
         << "a\\b" << false << QList<QByteArray>{base + "a/b&hl=DE"} << QStringList{"a\\b"}
         << kTitle + " analysiere: a\\b";
-    QTest::newRow("umlauts as UTF-8") << u"größe"_qs << false
-                                      << QList<QByteArray>{base + "gr%C3%B6%C3%9Fe&hl=DE"}
-                                      << QStringList{u"größe"_qs} << kTitle + u" analysiere: größe"_qs;
+    QTest::newRow("umlauts as UTF-8")
+        << u"größe"_qs << false << QList<QByteArray>{base + "gr%C3%B6%C3%9Fe&hl=DE"}
+        << QStringList{u"größe"_qs} << kTitle + u" analysiere: größe"_qs;
     QTest::newRow("same keyword twice")
         << "x\r\nx" << false << QList<QByteArray>{base + "x&hl=DE", base + "x&hl=DE"}
         << QStringList{"x", "x"} << kTitle + " analysiere: x";
@@ -142,7 +142,8 @@ void TestAnalysis::extraction_data() {
     QTest::addColumn<QString>("collected");
 
     QTest::newRow("two suggestions")
-        << body("<?xml version=\"1.0\"?><toplevel><CompleteSuggestion><suggestion data=\"rote schuhe "
+        << body("<?xml version=\"1.0\"?><toplevel><CompleteSuggestion><suggestion data=\"rote "
+                "schuhe "
                 "damen\"/></CompleteSuggestion><CompleteSuggestion><suggestion data=\"rote schuhe "
                 "herren\"/></CompleteSuggestion></toplevel>")
         << QStringList{"rote schuhe damen", "rote schuhe herren"}
@@ -151,7 +152,8 @@ void TestAnalysis::extraction_data() {
         << body("<html><body>Fehler</body></html>") << QStringList{} << "";
     QTest::newRow("plain text") << body("nothing here") << QStringList{} << "";
     QTest::newRow("entities stay undecoded")
-        << body("<CompleteSuggestion><suggestion data=\"h&amp;m &quot;x&quot;\"/></CompleteSuggestion>")
+        << body("<CompleteSuggestion><suggestion data=\"h&amp;m "
+                "&quot;x&quot;\"/></CompleteSuggestion>")
         << QStringList{"h&amp;m &quot;x&quot;"} << "h&amp;m &quot;x&quot;\r\n";
     QTest::newRow("CR LF between the tags")
         << body("<CompleteSuggestion>\r\n  <suggestion data=\"x\"/></CompleteSuggestion>")
@@ -171,15 +173,19 @@ void TestAnalysis::extraction_data() {
                 "<CompleteSuggestion ><suggestion data=\"c\"/></CompleteSuggestion>")
         << QStringList{} << "";
     QTest::newRow("another element right after the opening tag")
-        << body("<CompleteSuggestion><num_queries int=\"5\"/><suggestion data=\"x\"/></CompleteSuggestion>")
+        << body("<CompleteSuggestion><num_queries int=\"5\"/><suggestion "
+                "data=\"x\"/></CompleteSuggestion>")
         << QStringList{"<num_queries int=\"5"} << "<num_queries int=\"5\r\n";
     QTest::newRow("opening tag at the very end")
         << body("<CompleteSuggestion>") << QStringList{""} << "\r\n";
     QTest::newRow("Latin-1 without charset")
-        << FakeService::reply(200, "OK", "<CompleteSuggestion><suggestion data=\"gr\xF6\xDF" "e\"/>")
+        << FakeService::reply(200, "OK",
+                              "<CompleteSuggestion><suggestion data=\"gr\xF6\xDF"
+                              "e\"/>")
         << QStringList{u"größe"_qs} << u"größe\r\n"_qs;
     QTest::newRow("UTF-8 with charset")
-        << body("<CompleteSuggestion><suggestion data=\"gr\xC3\xB6\xC3\x9F" "e\"/>")
+        << body("<CompleteSuggestion><suggestion data=\"gr\xC3\xB6\xC3\x9F"
+                "e\"/>")
         << QStringList{u"größe"_qs} << u"größe\r\n"_qs;
 }
 

@@ -73,7 +73,8 @@ void TestColumnFit::thresholdIsStrict() {
 
 void TestColumnFit::incrementalEqualsFullRemeasure() {
     QRandomGenerator random(20261216);
-    const QStringList words{"", "i", "W", "WWWWWWW", "iiiiiiiiiiiiii", "kurz", "WWWWWWWWWWWWWWWWW", "mittel lang"};
+    const QStringList words{
+        "", "i", "W", "WWWWWWW", "iiiiiiiiiiiiii", "kurz", "WWWWWWWWWWWWWWWWW", "mittel lang"};
     for (int round = 0; round < 40; ++round) {
         CellGrid grid(5, 2);
         grid.setMeasurer(measureText);

@@ -63,17 +63,22 @@ void TestFiles::listFormReading_data() {
     QTest::newRow("nothing trimmed, duplicates stay")
         << QByteArray(" a \r\n a \r\n") << QStringList{" a ", " a "};
     QTest::newRow("NUL ends the text") << QByteArray("a\r\nb\0c\r\nd", 9) << QStringList{"a", "b"};
-    QTest::newRow("ANSI umlaut") << QByteArray("M\xFC" "nchen\r\n") << QStringList{u"München"_qs};
+    QTest::newRow("ANSI umlaut") << QByteArray("M\xFC"
+                                               "nchen\r\n")
+                                 << QStringList{u"München"_qs};
     QTest::newRow("UTF-8 with mark")
         << QByteArray("\xEF\xBB\xBFM\xC3\xBCnchen\nx") << QStringList{u"München"_qs, "x"};
-    QTest::newRow("UTF-16 LE with mark")
-        << QByteArray("\xFF\xFE" "a\0\r\0\n\0\xFC\0", 10) << QStringList{"a", u"ü"_qs};
+    QTest::newRow("UTF-16 LE with mark") << QByteArray("\xFF\xFE"
+                                                       "a\0\r\0\n\0\xFC\0",
+                                                       10)
+                                         << QStringList{"a", u"ü"_qs};
     QTest::newRow("UTF-16 BE with mark")
         << QByteArray("\xFE\xFF\0a\0\n\0b", 8) << QStringList{"a", "b"};
-    QTest::newRow("UTF-8 without mark is ANSI")
-        << QByteArray("\xC3\xBC") << QStringList{u"Ã¼"_qs};
-    QTest::newRow("invalid UTF-8 after mark")
-        << QByteArray("\xEF\xBB\xBF" "a\xFF" "b") << QStringList{u"a\uFFFDb"_qs};
+    QTest::newRow("UTF-8 without mark is ANSI") << QByteArray("\xC3\xBC") << QStringList{u"Ã¼"_qs};
+    QTest::newRow("invalid UTF-8 after mark") << QByteArray("\xEF\xBB\xBF"
+                                                            "a\xFF"
+                                                            "b")
+                                              << QStringList{u"a\uFFFDb"_qs};
 }
 
 void TestFiles::listFormReading() {
@@ -88,9 +93,11 @@ void TestFiles::listFormWriting_data() {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty list is 0 bytes") << QStringList{} << QByteArray();
-    QTest::newRow("every entry ends with CR LF") << QStringList{"a", "b"} << QByteArray("a\r\nb\r\n");
+    QTest::newRow("every entry ends with CR LF")
+        << QStringList{"a", "b"} << QByteArray("a\r\nb\r\n");
     QTest::newRow("empty entry") << QStringList{""} << QByteArray("\r\n");
-    QTest::newRow("umlaut is one byte") << QStringList{u"günstig"_qs} << QByteArray("g\xFCnstig\r\n");
+    QTest::newRow("umlaut is one byte")
+        << QStringList{u"günstig"_qs} << QByteArray("g\xFCnstig\r\n");
 }
 
 void TestFiles::listFormWriting() {
@@ -165,13 +172,16 @@ void TestFiles::errors() {
     ProgramDir dir;
     const QString missing = dir.path("/nowhere/x.txt");
     const QString created = failureOf([&] { LineFile::SaveList(missing, {"a"}); });
-    QVERIFY2(created.startsWith(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ").arg(missing)),
+    QVERIFY2(created.startsWith(
+                 QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ").arg(missing)),
              qPrintable(created));
-    QVERIFY(created.size() > QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ").arg(missing).size());
+    QVERIFY(created.size() >
+            QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ").arg(missing).size());
 
     const QString opened = failureOf([&] { LineFile::LoadText(missing); });
-    QVERIFY2(opened.startsWith(QStringLiteral("Datei %1 kann nicht geöffnet werden. ").arg(missing)),
-             qPrintable(opened));
+    QVERIFY2(
+        opened.startsWith(QStringLiteral("Datei %1 kann nicht geöffnet werden. ").arg(missing)),
+        qPrintable(opened));
 
     QDir().mkpath(dir.path("folder"));
     const QString folder = failureOf([&] { LineFile::SaveText(dir.path("folder"), "x"); });
@@ -198,7 +208,8 @@ void TestFiles::textBoxLines_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("empty text has no lines") << QString() << QStringList{};
-    QTest::newRow("final CR LF adds no line") << QStringLiteral("a\r\nb\r\n") << QStringList{"a", "b"};
+    QTest::newRow("final CR LF adds no line")
+        << QStringLiteral("a\r\nb\r\n") << QStringList{"a", "b"};
     QTest::newRow("just CR LF is one empty line") << QStringLiteral("\r\n") << QStringList{""};
     QTest::newRow("empty line inside") << QStringLiteral("a\r\n\r\nb") << QStringList{"a", "", "b"};
     QTest::newRow("lone CR and LF stay inside")
@@ -239,7 +250,8 @@ void TestFiles::textBoxAddLineAndCapacity() {
 
     box.setText("kept");
     const QString tooLong(TextBox::Capacity + 1, u'x');
-    QCOMPARE(failureOf([&] { box.setText(tooLong); }), QStringLiteral("Text überschreitet Memo-Kapazität"));
+    QCOMPARE(failureOf([&] { box.setText(tooLong); }),
+             QStringLiteral("Text überschreitet Memo-Kapazität"));
     QCOMPARE(box.text(), QStringLiteral("kept"));
 }
 

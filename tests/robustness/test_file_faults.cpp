@@ -445,7 +445,7 @@ void TestFileFaults::unreadableFile() {
         QVERIFY(::chmod(QFile::encodeName(file).constData(), 0) == 0);
     }
     // Someone without rights must still get as far as the file.
-    for (const QString& folder : {s.dir.appDir(), s.dir.path("projekte")})
+    for (const QString& folder : {s.dir.appDir() + "..", s.dir.appDir(), s.dir.path("projekte")})
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
     if (!atStartUp)
         s.open();

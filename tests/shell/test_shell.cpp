@@ -68,14 +68,22 @@ private Q_SLOTS:
 void TestShell::fullStopRule_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("ends with full stop") << "Connection refused." << "Connection refused.";
-    QTest::newRow("letter") << "Host not found" << "Host not found.";
-    QTest::newRow("digit") << "HTTP/1.1 503" << "HTTP/1.1 503.";
-    QTest::newRow("closing parenthesis") << "Fehler (5)" << "Fehler (5)";
-    QTest::newRow("hyphen") << "x-" << "x-";
-    QTest::newRow("line break") << "Socket Error # 11002\r\n" << "Socket Error # 11002\r\n";
-    QTest::newRow("space") << "a " << "a ";
-    QTest::newRow("slash is above the stop") << "a/" << "a/.";
+    QTest::newRow("ends with full stop") << "Connection refused."
+                                         << "Connection refused.";
+    QTest::newRow("letter") << "Host not found"
+                            << "Host not found.";
+    QTest::newRow("digit") << "HTTP/1.1 503"
+                           << "HTTP/1.1 503.";
+    QTest::newRow("closing parenthesis") << "Fehler (5)"
+                                         << "Fehler (5)";
+    QTest::newRow("hyphen") << "x-"
+                            << "x-";
+    QTest::newRow("line break") << "Socket Error # 11002\r\n"
+                                << "Socket Error # 11002\r\n";
+    QTest::newRow("space") << "a "
+                           << "a ";
+    QTest::newRow("slash is above the stop") << "a/"
+                                             << "a/.";
     QTest::newRow("umlaut") << u"Datei geöffnet ü"_qs << u"Datei geöffnet ü."_qs;
     QTest::newRow("empty") << QString() << QString();
 }
@@ -89,10 +97,14 @@ void TestShell::fullStopRule() {
 void TestShell::applicationTitle_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("upper case with extension") << "/opt/x/SUCHFALKE.EXE" << "Suchfalke";
-    QTest::newRow("lower case") << "/opt/x/suchfalke" << "suchfalke";
-    QTest::newRow("cut at first stop") << "/a.b/My.Tool.bin" << "My";
-    QTest::newRow("mixed case") << "/x/KeyWORD" << "Keyword";
+    QTest::newRow("upper case with extension") << "/opt/x/SUCHFALKE.EXE"
+                                               << "Suchfalke";
+    QTest::newRow("lower case") << "/opt/x/suchfalke"
+                                << "suchfalke";
+    QTest::newRow("cut at first stop") << "/a.b/My.Tool.bin"
+                                       << "My";
+    QTest::newRow("mixed case") << "/x/KeyWORD"
+                                << "Keyword";
 }
 
 void TestShell::applicationTitle() {
@@ -152,20 +164,33 @@ void TestShell::controls_data() {
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("shown");
-    QTest::newRow("Label1") << "Label1" << "TabSheet1" << QRect(16, 34, 68, 13) << "Keyword-Liste" << true;
-    QTest::newRow("Label2") << "Label2" << "TabSheet1" << QRect(207, 82, 61, 13) << "Sprachewahl" << true;
-    QTest::newRow("Button1") << "Button1" << "TabSheet1" << QRect(444, 3, 75, 25) << "Button1" << false;
-    QTest::newRow("Button2") << "Button2" << "TabSheet1" << QRect(444, 34, 75, 25) << "Button2" << false;
-    QTest::newRow("Memo2") << "Memo2" << "TabSheet1" << QRect(16, 53, 185, 199) << "" << true;
-    QTest::newRow("Button3") << "Button3" << "TabSheet1" << QRect(207, 51, 75, 25) << "Analyse" << true;
-    QTest::newRow("DE") << "DE" << "TabSheet1" << QRect(216, 101, 113, 17) << "Deutsch" << true;
-    QTest::newRow("EN") << "EN" << "TabSheet1" << QRect(216, 121, 113, 17) << "Englisch" << true;
-    QTest::newRow("ComboBox1") << "ComboBox1" << "TabSheet1" << QRect(16, 10, 185, 21) << "" << true;
-    QTest::newRow("Button4") << "Button4" << "TabSheet1" << QRect(207, 8, 75, 25) << "Laden" << true;
-    QTest::newRow("Memo3") << "Memo3" << "TabSheet1" << QRect(354, 142, 185, 89) << "" << false;
-    QTest::newRow("volumen_check") << "volumen_check" << "TabSheet1" << QRect(216, 144, 97, 17)
-                                   << "inkl. \"Volumen\"" << true;
-    QTest::newRow("Memo1") << "Memo1" << "ClientArea" << QRect(232, 72, 407, 201) << "" << true;
+    QTest::newRow("Label1") << "Label1"
+                            << "TabSheet1" << QRect(16, 34, 68, 13) << "Keyword-Liste" << true;
+    QTest::newRow("Label2") << "Label2"
+                            << "TabSheet1" << QRect(207, 82, 61, 13) << "Sprachewahl" << true;
+    QTest::newRow("Button1") << "Button1"
+                             << "TabSheet1" << QRect(444, 3, 75, 25) << "Button1" << false;
+    QTest::newRow("Button2") << "Button2"
+                             << "TabSheet1" << QRect(444, 34, 75, 25) << "Button2" << false;
+    QTest::newRow("Memo2") << "Memo2"
+                           << "TabSheet1" << QRect(16, 53, 185, 199) << "" << true;
+    QTest::newRow("Button3") << "Button3"
+                             << "TabSheet1" << QRect(207, 51, 75, 25) << "Analyse" << true;
+    QTest::newRow("DE") << "DE"
+                        << "TabSheet1" << QRect(216, 101, 113, 17) << "Deutsch" << true;
+    QTest::newRow("EN") << "EN"
+                        << "TabSheet1" << QRect(216, 121, 113, 17) << "Englisch" << true;
+    QTest::newRow("ComboBox1") << "ComboBox1"
+                               << "TabSheet1" << QRect(16, 10, 185, 21) << "" << true;
+    QTest::newRow("Button4") << "Button4"
+                             << "TabSheet1" << QRect(207, 8, 75, 25) << "Laden" << true;
+    QTest::newRow("Memo3") << "Memo3"
+                           << "TabSheet1" << QRect(354, 142, 185, 89) << "" << false;
+    QTest::newRow("volumen_check")
+        << "volumen_check"
+        << "TabSheet1" << QRect(216, 144, 97, 17) << "inkl. \"Volumen\"" << true;
+    QTest::newRow("Memo1") << "Memo1"
+                           << "ClientArea" << QRect(232, 72, 407, 201) << "" << true;
 }
 
 void TestShell::controls() {
@@ -190,8 +215,8 @@ void TestShell::controls() {
 void TestShell::tabOrder() {
     ProgramDir dir;
     auto form = MakeForm();
-    const QStringList expected{"Button1", "Button2",   "Memo2",  "Button3", "DE",
-                               "EN",      "ComboBox1", "Button4", "Memo3",  "volumen_check"};
+    const QStringList expected{"Button1", "Button2",   "Memo2",   "Button3", "DE",
+                               "EN",      "ComboBox1", "Button4", "Memo3",   "volumen_check"};
     QWidget* widget = form->Button1;
     for (qsizetype i = 1; i < expected.size(); ++i) {
         // Step over the inner widgets of the combo box and the text boxes.
@@ -212,15 +237,26 @@ void TestShell::menus_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("letter");
-    QTest::newRow("Datei1") << "Datei1" << "Datei" << "D";
-    QTest::newRow("ools1") << "ools1" << "Tools" << "T";
-    QTest::newRow("Beenden1") << "Beenden1" << "Beenden" << "B";
-    QTest::newRow("Ergebnisse1") << "Ergebnisse1" << "Ergebnisse" << "E";
+    QTest::newRow("Datei1") << "Datei1"
+                            << "Datei"
+                            << "D";
+    QTest::newRow("ools1") << "ools1"
+                           << "Tools"
+                           << "T";
+    QTest::newRow("Beenden1") << "Beenden1"
+                              << "Beenden"
+                              << "B";
+    QTest::newRow("Ergebnisse1") << "Ergebnisse1"
+                                 << "Ergebnisse"
+                                 << "E";
     QTest::newRow("lschen1") << "lschen1" << u"löschen"_qs << "L";
-    QTest::newRow("speichernCSV1") << "speichernCSV1" << "speichern (CSV)" << "S";
+    QTest::newRow("speichernCSV1") << "speichernCSV1"
+                                   << "speichern (CSV)"
+                                   << "S";
     QTest::newRow("Ergebnisselschen1") << "Ergebnisselschen1" << u"Ergebnisse löschen"_qs << "E";
-    QTest::newRow("ErgebnissespeichernCSV1")
-        << "ErgebnissespeichernCSV1" << "Ergebnisse speichern (CSV)" << "R";
+    QTest::newRow("ErgebnissespeichernCSV1") << "ErgebnissespeichernCSV1"
+                                             << "Ergebnisse speichern (CSV)"
+                                             << "R";
     QTest::newRow("bertragErgebnisseProjekt1")
         << "bertragErgebnisseProjekt1" << u"Übertrag: Ergebnisse => Projekt"_qs << "B";
 }

@@ -39,7 +39,9 @@ QStringList ShownBoxes::informations() const {
 }
 
 ProgramDir::ProgramDir(const QString& programName) {
-    ShellText::SetProgramFileForTesting(m_dir.path() + u'/' + programName);
+    // One level down, so that the folder above the program is private to the test too.
+    QDir(m_dir.path()).mkdir(QStringLiteral("program"));
+    ShellText::SetProgramFileForTesting(appDir() + programName);
 }
 
 ProgramDir::~ProgramDir() {
@@ -47,7 +49,7 @@ ProgramDir::~ProgramDir() {
 }
 
 QString ProgramDir::appDir() const {
-    return m_dir.path() + u'/';
+    return m_dir.path() + QStringLiteral("/program/");
 }
 
 QByteArray ProgramDir::read(const QString& relative) const {

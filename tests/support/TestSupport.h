@@ -32,8 +32,8 @@ private:
     MessageBoxes::Presenter m_previous;
 };
 
-// A fresh program directory: the program file is pretended to live in it while this
-// object lives.
+// A fresh program directory, inside a temporary folder of its own: the program file is
+// pretended to live in it while this object lives.
 class ProgramDir {
 public:
     explicit ProgramDir(const QString& programName = QStringLiteral("suchfalke"));
