@@ -61,8 +61,9 @@ bool readCsv(const QString& text, Table* table) {
     return true;
 }
 
-// The code page holds the character, or substitutes one that is no CSV syntax.
-bool substituteIsPlain(char32_t c) {
+// Every character is written as one byte, and a control character or line break never
+// stands in for another character.
+void checkSubstitute(char32_t c) {
     // Not fromUcs4(), which would take a U+FEFF for a byte-order mark and drop it.
     QString alone;
     if (QChar::requiresSurrogates(c)) {
@@ -74,19 +75,13 @@ bool substituteIsPlain(char32_t c) {
     const QByteArray encoded = AnsiCodePage::Encode(alone);
     FUZZ_CHECK(encoded.size() == 1, Shown(alone));
     const auto byte = static_cast<unsigned char>(encoded[0]);
-    if (AnsiCodePage::Decode(encoded) == alone)
-        return true;
-    // A control character or a line break never stands in for anything.
-    FUZZ_CHECK(byte >= 0x20, Shown(alone));
-    return byte != '"' && byte != ',';
+    if (AnsiCodePage::Decode(encoded) != alone)
+        FUZZ_CHECK(byte >= 0x20, Shown(alone));
 }
 
-bool substitutesArePlain(const QString& value) {
-    for (const char32_t c : value.toUcs4()) {
-        if (!substituteIsPlain(c))
-            return false;
-    }
-    return true;
+void checkSubstitutes(const QString& value) {
+    for (const char32_t c : value.toUcs4())
+        checkSubstitute(c);
 }
 
 QString showTable(const Table& table) {
@@ -123,14 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Rows of the table as the grid holds them: as many values as it has columns.
     CellGrid grid(int(columns), int(table.size()));
     Table expected;
-    bool plain = true;
     for (qsizetype r = 0; r < table.size(); ++r) {
         table[r].resize(columns);
         QStringList substituted;
         for (qsizetype c = 0; c < columns; ++c) {
             const QString& value = table[r][c];
             grid.setCell(int(c), int(r), value);
-            plain = plain && substitutesArePlain(value);
+            checkSubstitutes(value);
             substituted.append(AnsiCodePage::Decode(AnsiCodePage::Encode(value)));
         }
         expected.append(substituted);
@@ -142,10 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Table back;
     const bool wellFormed = readCsv(read, &back);
-    if (plain) {
-        FUZZ_CHECK(wellFormed, Shown(read.left(400)));
-        FUZZ_CHECK(back == expected, QStringLiteral("wrote\n") + showTable(table) +
-                                         QStringLiteral("read\n") + showTable(back));
-    }
+    // Look-alikes of a comma or a quote included: the quoting follows the written text.
+    FUZZ_CHECK(wellFormed, Shown(read.left(400)));
+    FUZZ_CHECK(back == expected, QStringLiteral("wrote\n") + showTable(table) +
+                                     QStringLiteral("read\n") + showTable(back));
     return 0;
 }
