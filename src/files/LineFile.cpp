@@ -18,6 +18,23 @@ namespace {
     throw Failure(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(path, reason));
 }
 
+[[noreturn]] void cannotOpen(const QString& path, const QString& reason) {
+    throw Failure(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2").arg(path, reason));
+}
+
+// Replaced atomically: a failed or cut-short write leaves the previous file whole.
+// Unbuffered, so that a full disk shows in write(): commit() misses a failure of the
+// flush it does itself and would put an empty file in place.
+void openForReplacement(QSaveFile& file, const QString& path) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        cannotCreate(path, file.errorString());
+}
+
+void writeOrFail(QSaveFile& file, const QByteArray& bytes) {
+    if (file.write(bytes) != bytes.size())
+        throw Failure(QStringLiteral("Stream-Schreibfehler"));
+}
+
 // The file takes its name only now: a name the file system refuses (too long, say) fails
 // here, and is reported as the file that cannot be created.
 void commit(QSaveFile& file, const QString& path) {
@@ -59,14 +76,9 @@ void overwriteBytes(const QString& path, const QByteArray& bytes) {
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
-    // Replaced atomically: a failed or cut-short write leaves the previous file whole.
-    // Unbuffered, so that a full disk shows in write(): commit() misses a failure of the
-    // flush it does itself and would put an empty file in place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        cannotCreate(path, file.errorString());
-    if (file.write(bytes) != bytes.size())
-        throw Failure(QStringLiteral("Stream-Schreibfehler"));
+    openForReplacement(file, path);
+    writeOrFail(file, bytes);
     commit(file, path);
 }
 
@@ -75,20 +87,14 @@ QByteArray readBytes(const QString& path) {
     // device such as /dev/zero never ends. Such a file is one that cannot be opened.
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
-        !S_ISDIR(st.st_mode)) {
-        throw Failure(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
-                          .arg(path, qt_error_string(ENXIO)));
-    }
+        !S_ISDIR(st.st_mode))
+        cannotOpen(path, qt_error_string(ENXIO));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Failure(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
-                          .arg(path, file.errorString()));
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        cannotOpen(path, file.errorString());
     QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw Failure(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2")
-                          .arg(path, file.errorString()));
-    }
+    if (file.error() != QFileDevice::NoError)
+        cannotOpen(path, file.errorString());
     return bytes;
 }
 
@@ -167,20 +173,15 @@ void SaveList(const QString& path, qsizetype count,
     // Pieces small enough to stay in the cache, so a large list never needs its whole
     // text at once; a piece ends after a CR LF, so no character is split between two.
     constexpr qsizetype Piece = 32 * 1024;
-    // Unbuffered, so that a full disk shows in write(): commit() misses a failure of the
-    // flush it does itself and would put an empty file in place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        cannotCreate(path, file.errorString());
+    openForReplacement(file, path);
     QString text;
     text.reserve(2 * Piece);
     for (qsizetype i = 0; i < count; ++i) {
         appendEntry(i, text);
         text.append(u"\r\n");
         if (text.size() >= Piece || i + 1 == count) {
-            const QByteArray bytes = AnsiCodePage::Encode(text);
-            if (file.write(bytes) != bytes.size())
-                throw Failure(QStringLiteral("Stream-Schreibfehler"));
+            writeOrFail(file, AnsiCodePage::Encode(text));
             text.resize(0);
         }
     }
@@ -188,12 +189,7 @@ void SaveList(const QString& path, qsizetype count,
 }
 
 void SaveList(const QString& path, const QStringList& entries) {
-    QString text;
-    for (const QString& entry : entries) {
-        text.append(entry);
-        text.append(u"\r\n");
-    }
-    writeBytes(path, AnsiCodePage::Encode(text));
+    SaveList(path, entries.size(), [&](qsizetype i, QString& text) { text.append(entries[i]); });
 }
 
 QStringList LoadList(const QString& path) {
