@@ -389,10 +389,6 @@ bool HttpClient::isConnected() const {
     return d->fd >= 0 && !d->spoiled();
 }
 
-void HttpClient::closeConnection() {
-    d->close();
-}
-
 int HttpClient::connectionCount() const {
     return d->opened;
 }

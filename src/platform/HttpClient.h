@@ -27,7 +27,6 @@ public:
 
     // Whether a connection is open that the next request could go out on.
     bool isConnected() const;
-    void closeConnection();
     // Connections opened so far.
     int connectionCount() const;
 

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void failureInHandlerReachesErrorDisplay();
     void failureInEventReachesErrorDisplay();
     void boxesCarryTheProgramFileName();
+    void editorKeepsExactText_data();
+    void editorKeepsExactText();
     void volumeOptionChangesNothing();
     void endingWritesNothing();
 };
@@ -306,6 +308,35 @@ void TestShell::boxesCarryTheProgramFileName() {
     QCOMPARE(boxes.all()[0].kind, MessageBoxes::Kind::Information);
     QCOMPARE(boxes.all()[1].caption, QStringLiteral("Keytool"));
     QCOMPARE(form->windowTitle(), QStringLiteral("Borvanti Suchfalke 0.1b"));
+}
+
+void TestShell::editorKeepsExactText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("CR LF is a line break") << "a\r\nb\r\n"
+                                           << "a\nb\n";
+    QTest::newRow("lone CR and LF as pictures") << "a\rb\nc" << u"a\u240Db\u240Ac"_qs;
+    QTest::newRow("LF CR") << "a\n\rb" << u"a\u240A\u240Db"_qs;
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestShell::editorKeepsExactText() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(TMemo::ToDisplay(text), shown);
+    QCOMPARE(TMemo::FromDisplay(shown), text);
+
+    // Typing into the shown keyword list keeps the lone breaks it already held.
+    ProgramDir dir;
+    auto form = MakeForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->Memo2->Lines()->setText(text);
+    QCOMPARE(form->Memo2->toPlainText(), shown);
+    form->Memo2->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form->Memo2, "x");
+    QCOMPARE(form->Memo2->Lines()->text(), text + u'x');
 }
 
 void TestShell::volumeOptionChangesNothing() {
