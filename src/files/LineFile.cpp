@@ -3,7 +3,9 @@
 #include "files/AnsiCodePage.h"
 #include "platform/Failure.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -14,8 +16,30 @@
 
 namespace {
 
+// The path as the system names the file: absolute, one separator between names, "." and
+// ".." resolved. Links are not followed, so the user sees the name that was written to.
+QString normalisedPath(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 [[noreturn]] void cannotCreate(const QString& path, const QString& reason) {
-    throw Failure(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(path, reason));
+    throw Failure(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
+                      .arg(normalisedPath(path), reason));
+}
+
+// A kept file is only ever a regular file. Whatever else stands at its name, or at the end
+// of its links (a device, a FIFO, a socket, a folder), is left as it is: replacing it would
+// put a file in place of a device node, and writing into it would block or feed a device.
+void refuseNonRegular(const QString& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
+        cannotCreate(path, qt_error_string(S_ISDIR(st.st_mode) ? EISDIR : ENXIO));
+}
+
+void refuseNonRegular(const QString& path) {
+    struct stat st {};
+    // A name not there yet, or a link to nothing yet, becomes a new regular file.
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        refuseNonRegular(path, st);
 }
 
 [[noreturn]] void cannotOpen(const QString& path, const QString& reason) {
@@ -26,6 +50,7 @@ namespace {
 // Unbuffered, so that a full disk shows in write(): commit() misses a failure of the
 // flush it does itself and would put an empty file in place.
 void openForReplacement(QSaveFile& file, const QString& path) {
+    refuseNonRegular(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         cannotCreate(path, file.errorString());
 }
@@ -49,10 +74,20 @@ void overwriteBytes(const QString& path, const QByteArray& bytes) {
     // Written over the old contents and then cut to length, rather than emptied first:
     // on ext4 a file truncated to zero is flushed to disk when it is closed, which for a
     // file rewritten at every request costs more than the request itself.
+    refuseNonRegular(path);
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Not blocking, and checked again once open: something put at the name meanwhile
+    // (a FIFO, say) must neither hold the program nor receive the text.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         cannotCreate(path, qt_error_string(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        st.st_mode = 0;
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        refuseNonRegular(path, st);
+    }
     // Room for the whole text first, so that a full disk leaves the old contents as they
     // were; a file system that cannot reserve space is written all the same.
     if (!bytes.isEmpty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes.size()) != 0 &&

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <functional>
+#include <optional>
+
 using TestSupport::ProgramDir;
 
 namespace {
@@ -27,6 +30,20 @@ QString failureOf(const std::function<void()>& action) {
     return QStringLiteral("<no failure>");
 }
 
+// The process's working folder, put back when this goes.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const QString& folder) : m_previous(QDir::currentPath()) {
+        QDir::setCurrent(folder);
+    }
+    ~WorkingFolder() { QDir::setCurrent(m_previous); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    QString m_previous;
+};
+
 } // namespace
 
 class TestFiles : public QObject {
@@ -44,6 +61,8 @@ private Q_SLOTS:
     void encoding();
     void decodingMapsEveryByte();
     void errors();
+    void creationErrorNamesTheNormalisedPath_data();
+    void creationErrorNamesTheNormalisedPath();
     void existsMeansFileNotFolder();
     void textBoxLines_data();
     void textBoxLines();
@@ -168,9 +187,55 @@ void TestFiles::decodingMapsEveryByte() {
     QCOMPARE(text[0x81], QChar(0x81));
 }
 
+void TestFiles::creationErrorNamesTheNormalisedPath_data() {
+    QTest::addColumn<QString>("written"); // below the program directory, or relative
+    QTest::addColumn<QString>("named");   // below the program directory
+
+    QTest::newRow("doubled separator") << "/nowhere/x.txt"
+                                       << "nowhere/x.txt";
+    QTest::newRow("several separators") << "///nowhere//x.txt"
+                                        << "nowhere/x.txt";
+    QTest::newRow("dot") << "/./nowhere/./x.txt"
+                         << "nowhere/x.txt";
+    QTest::newRow("dot dot") << "/nowhere/deeper/../x.txt"
+                             << "nowhere/x.txt";
+    QTest::newRow("dot dot above a missing folder") << "/a/b/../../nowhere/x.txt"
+                                                    << "nowhere/x.txt";
+    QTest::newRow("relative to the working folder") << "relative"
+                                                    << "nowhere/x.txt";
+}
+
+void TestFiles::creationErrorNamesTheNormalisedPath() {
+    QFETCH(QString, written);
+    QFETCH(QString, named);
+
+    ProgramDir dir;
+    QString path = dir.path(written);
+    std::optional<WorkingFolder> cwd;
+    if (written == "relative") {
+        cwd.emplace(dir.appDir());
+        path = "nowhere//../nowhere/./x.txt";
+    }
+    const QString expected =
+        QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ").arg(dir.appDir() + named);
+    for (const auto& write : std::initializer_list<std::function<void()>>{
+             [&] { LineFile::SaveList(path, {"a"}); }, [&] { LineFile::SaveText(path, "a"); },
+             [&] { LineFile::SaveText(path, "a", LineFile::Replace::InPlace); }}) {
+        const QString error = failureOf(write);
+        QVERIFY2(error.startsWith(expected), qPrintable(error));
+        // The system's reason follows.
+        QVERIFY(error.size() > expected.size());
+    }
+    // Opening names the file as it was asked for.
+    const QString opened = failureOf([&] { LineFile::LoadText(path); });
+    QVERIFY2(
+        opened.startsWith(QStringLiteral("Datei %1 kann nicht ge\u00f6ffnet werden. ").arg(path)),
+        qPrintable(opened));
+}
+
 void TestFiles::errors() {
     ProgramDir dir;
-    const QString missing = dir.path("/nowhere/x.txt");
+    const QString missing = dir.path("nowhere/x.txt");
     const QString created = failureOf([&] { LineFile::SaveList(missing, {"a"}); });
     QVERIFY2(created.startsWith(
                  QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ").arg(missing)),

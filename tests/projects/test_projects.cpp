@@ -592,12 +592,15 @@ void TestProjects::writeFailure() {
     s.setName("Neu");
     s.run("neue Keywords\r\n");
 
-    // The path as built, with the doubled separator after the program directory.
+    // The path is built with a doubled separator after the program directory; the error
+    // names the file as the system does, with one.
     const QString path = s.dir.appDir() + "/" + failing;
     QVERIFY(path.contains("//projekte/"));
+    const QString shown = QDir::cleanPath(path);
+    QVERIFY(!shown.contains("//"));
     QCOMPARE(s.boxes.errors().size(), 1);
     QVERIFY2(
-        s.boxes.errors().front().startsWith("Datei \"" + path + "\" kann nicht erstellt werden. "),
+        s.boxes.errors().front().startsWith("Datei \"" + shown + "\" kann nicht erstellt werden. "),
         qPrintable(s.boxes.errors().front()));
     QVERIFY(!s.runWentOn());
     QCOMPARE(s.items(), items);

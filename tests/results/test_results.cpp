@@ -513,8 +513,12 @@ void TestResults::exportFailure() {
     QCOMPARE(ExportFile, path);
     QCOMPARE(s.boxes.informations(), QStringList());
     QCOMPARE(s.boxes.errors().size(), 1);
+    // The information box would keep the path as built; the error names the file as the
+    // system does.
+    const QString shown = QDir::cleanPath(path);
+    QVERIFY(path.contains("//projekte/") && !shown.contains("//"));
     QVERIFY2(
-        s.boxes.errors().front().startsWith("Datei \"" + path + "\" kann nicht erstellt werden. "),
+        s.boxes.errors().front().startsWith("Datei \"" + shown + "\" kann nicht erstellt werden. "),
         qPrintable(s.boxes.errors().front()));
     QVERIFY(!QFileInfo(path).isFile());
     QVERIFY(TableState::of(*s.form) == before);

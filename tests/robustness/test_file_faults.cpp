@@ -36,7 +36,10 @@
 #include <optional>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,8 +53,10 @@ bool isRoot() {
     return ::geteuid() == 0;
 }
 
+// The error names the file as the system does: the doubled separator of the built path
+// becomes one.
 QString creationError(const QString& path) {
-    return QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ").arg(path);
+    return QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ").arg(QDir::cleanPath(path));
 }
 
 QString openingError(const QString& path) {
@@ -170,30 +175,40 @@ public:
     WithoutFileRights& operator=(const WithoutFileRights&) = delete;
 };
 
-// A reader stuck in opening a FIFO waits for a writer for ever. After a grace time this
-// opens the FIFO for writing and closes it again, so the reader gets free and the test
-// ends; whether it had to is the finding.
+// A reader stuck in opening a FIFO waits for a writer for ever, and a writer for a reader.
+// After a grace time this opens the other end (a reader's end stays open until the end, so
+// that a released writer's text has somewhere to go), so the stuck side gets free and the
+// test ends; whether it had to is the finding.
 class FifoRelease {
 public:
-    FifoRelease(const QString& fifo, int graceMs) : m_fifo(QFile::encodeName(fifo)) {
-        m_thread = std::thread([this, graceMs] {
+    enum Stuck { Reader, Writer };
+    FifoRelease(const QString& fifo, int graceMs, Stuck stuck = Reader)
+        : m_fifo(QFile::encodeName(fifo)) {
+        m_thread = std::thread([this, graceMs, stuck] {
             std::unique_lock lock(m_mutex);
             if (m_done.wait_for(lock, std::chrono::milliseconds(graceMs),
                                 [this] { return m_over; }))
                 return;
+            int kept = -1;
             while (!m_over) {
-                const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                const int mode = stuck == Reader ? O_WRONLY : O_RDONLY;
+                const int fd = ::open(m_fifo.constData(), mode | O_NONBLOCK | O_CLOEXEC);
                 if (fd >= 0) {
                     m_released = true;
-                    ::close(fd);
+                    if (stuck == Writer && kept < 0)
+                        kept = fd;
+                    else
+                        ::close(fd);
                 }
                 m_done.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_over; });
             }
+            if (kept >= 0)
+                ::close(kept);
         });
     }
     ~FifoRelease() { finish(); }
 
-    // Stops the release; true when a reader had to be released.
+    // Stops the release; true when a reader or writer had to be released.
     bool finish() {
         {
             std::lock_guard lock(m_mutex);
@@ -288,6 +303,96 @@ struct RunState {
     bool operator==(const RunState&) const = default;
 };
 
+enum KeptFile { ProjectList, KeywordFile, DebugFile, CsvExport };
+enum Target { Folder, Fifo, Socket, LinkToFifo, LinkToDevice, LinkToFolder, LinkToLinkToDevice };
+
+const std::pair<const char*, int> KeptFiles[] = {{"project list", ProjectList},
+                                                 {"keyword file", KeywordFile},
+                                                 {"debug file", DebugFile},
+                                                 {"CSV export", CsvExport}};
+
+// The kept file's path as the program builds it.
+QString keptPath(const Session& s, int file) {
+    switch (file) {
+    case ProjectList:
+        return s.dir.appDir() + "/projekte/projekte.txt";
+    case KeywordFile:
+        return s.dir.appDir() + "/projekte/Projektname.txt";
+    case DebugFile:
+        return s.dir.appDir() + "/debug/tmp.txt";
+    default:
+        return s.exportPath();
+    }
+}
+
+// The command that writes the kept file: an analysis run, or an export after one.
+void writeKeptFile(Session& s, int file) {
+    s.analyse("k", FakeService::toolbarReply({"neu"}));
+    if (file == CsvExport)
+        s.exportResults();
+}
+
+// The names in a folder, whatever they are.
+QStringList namesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                  QDir::NoDotAndDotDot);
+}
+
+// A device node to link to. Root gets one of its own, a twin of /dev/null in the test's
+// folder, so that even a writer that wrongly replaced the node could not harm the machine;
+// others cannot make one, and cannot replace anything in /dev either.
+QString deviceNode(const QString& folder) {
+    if (!isRoot())
+        return QStringLiteral("/dev/null");
+    const QString node = folder + QStringLiteral("/null");
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        return QStringLiteral("/dev/null");
+    return node;
+}
+
+// A listening-free socket file: bound, never listening, closed when this goes.
+class SocketFile {
+public:
+    explicit SocketFile(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(name.size()) >= sizeof(address.sun_path))
+            return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 &&
+            ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SocketFile() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SocketFile(const SocketFile&) = delete;
+    SocketFile& operator=(const SocketFile&) = delete;
+    bool made() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+struct Node {
+    mode_t mode = 0;
+    ino_t inode = 0;
+    dev_t device = 0;
+    dev_t rdev = 0;
+    bool operator==(const Node&) const = default;
+    static Node at(const QString& path) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return {};
+        return {st.st_mode, st.st_ino, st.st_dev, st.st_rdev};
+    }
+};
+
 enum Setup { ProjekteIsAFile, DebugIsAFile, ReadOnlyProgramDir, ReadOnlyDebugFolder };
 enum Command { Run, Export };
 
@@ -305,6 +410,10 @@ private Q_SLOTS:
     void diskFillsDuringWrite_data();
     void diskFillsDuringWrite();
     void exportReadsBackAsWritten();
+    void nonRegularFileIsLeftAlone_data();
+    void nonRegularFileIsLeftAlone();
+    void linkToRegularFileGoesOnWorking_data();
+    void linkToRegularFileGoesOnWorking();
 };
 
 void TestFileFaults::nothingCanBeCreated_data() {
@@ -588,6 +697,141 @@ void TestFileFaults::exportReadsBackAsWritten() {
     for (const QString& cell : rowOf(0, "k", suggestions))
         written.append(AnsiCodePage::Decode(AnsiCodePage::Encode(cell)));
     QCOMPARE(read, written);
+}
+
+void TestFileFaults::nonRegularFileIsLeftAlone_data() {
+    QTest::addColumn<int>("file");
+    QTest::addColumn<int>("target");
+
+    const std::pair<const char*, int> targets[] = {
+        {"folder", Folder},
+        {"FIFO", Fifo},
+        {"socket", Socket},
+        {"link to a FIFO", LinkToFifo},
+        {"link to a device", LinkToDevice},
+        {"link to a folder", LinkToFolder},
+        {"link to a link to a device", LinkToLinkToDevice}};
+    for (const auto& [fileName, file] : KeptFiles)
+        for (const auto& [targetName, target] : targets)
+            QTest::addRow("%s is a %s", fileName, targetName) << file << target;
+}
+
+void TestFileFaults::nonRegularFileIsLeftAlone() {
+    QFETCH(int, file);
+    QFETCH(int, target);
+
+    Session s;
+    for (const char* folder : {"projekte/export", "debug", "anderswo"})
+        QVERIFY(QDir().mkpath(s.dir.path(folder)));
+    s.open();
+    const QString path = keptPath(s, file);
+    const QString elsewhere = s.dir.path("anderswo");
+
+    // What stands at the file's name, or at the end of its links: it must stay as it is.
+    const bool link = target >= LinkToFifo;
+    QString thing = link ? elsewhere + "/ziel" : path;
+    std::unique_ptr<SocketFile> socket;
+    switch (target) {
+    case Folder:
+    case LinkToFolder:
+        QVERIFY(QDir().mkpath(thing));
+        s.dir.write(QDir(s.dir.appDir()).relativeFilePath(thing) + "/darin.txt", "bleibt");
+        break;
+    case Fifo:
+    case LinkToFifo:
+        QVERIFY(::mkfifo(QFile::encodeName(thing).constData(), 0644) == 0);
+        break;
+    case Socket:
+        socket = std::make_unique<SocketFile>(thing);
+        if (!socket->made())
+            QSKIP("cannot bind a socket file at the kept file's path");
+        break;
+    default:
+        thing = deviceNode(elsewhere);
+        break;
+    }
+    QString linkTarget = thing;
+    if (target == LinkToLinkToDevice) {
+        linkTarget = elsewhere + "/zwischen";
+        QVERIFY(QFile::link(thing, linkTarget));
+    }
+    if (link)
+        QVERIFY(QFile::link(linkTarget, path));
+    const Node before = Node::at(thing);
+    const QStringList namesBefore = namesIn(QFileInfo(path).path());
+    const QStringList elsewhereBefore = namesIn(elsewhere);
+
+    const bool fifo = target == Fifo || target == LinkToFifo;
+    std::optional<FifoRelease> release;
+    if (fifo)
+        release.emplace(thing, 3000, FifoRelease::Writer);
+    writeKeptFile(s, file);
+    if (release) {
+        const bool released = release->finish();
+        QVERIFY2(!released, "the writer waited for a reader of the FIFO");
+    }
+
+    QCOMPARE(s.boxes.errors().size(), 1);
+    QVERIFY2(s.boxes.errors().front().startsWith(creationError(path)),
+             qPrintable(s.boxes.errors().front()));
+    QVERIFY(s.boxes.errors().front().size() > creationError(path).size() + 1);
+    QCOMPARE(s.boxes.informations(), QStringList{});
+
+    // Untouched: the same node, the links as they were, nothing put beside it.
+    QVERIFY(Node::at(thing) == before);
+    if (link)
+        QCOMPARE(QFile::symLinkTarget(path), QFileInfo(linkTarget).absoluteFilePath());
+    // Beside the keyword file, the run's first step wrote the project list.
+    QStringList namesAfter = namesIn(QFileInfo(path).path());
+    if (file == KeywordFile)
+        namesAfter.removeOne("projekte.txt");
+    QCOMPARE(namesAfter, namesBefore);
+    QCOMPARE(namesIn(elsewhere), elsewhereBefore);
+    if (target == Folder || target == LinkToFolder)
+        QCOMPARE(namesIn(thing), QStringList{"darin.txt"});
+    QVERIFY(S_ISCHR(Node::at("/dev/null").mode));
+    // The run stops at the file: no request when a project file failed.
+    if (file == ProjectList || file == KeywordFile)
+        QCOMPARE(s.service.requests().size(), 0);
+}
+
+void TestFileFaults::linkToRegularFileGoesOnWorking_data() {
+    QTest::addColumn<int>("file");
+    for (const auto& [name, file] : KeptFiles)
+        QTest::newRow(name) << file;
+}
+
+void TestFileFaults::linkToRegularFileGoesOnWorking() {
+    QFETCH(int, file);
+
+    Session s;
+    for (const char* folder : {"projekte/export", "debug", "anderswo"})
+        QVERIFY(QDir().mkpath(s.dir.path(folder)));
+    s.open();
+    const QString path = keptPath(s, file);
+    const QString target = s.dir.path("anderswo/ziel.txt");
+    const QByteArray old(200, 'a');
+    s.dir.write("anderswo/ziel.txt", old);
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
+    QVERIFY(QFile::link(target, path));
+
+    writeKeptFile(s, file);
+
+    QCOMPARE(s.boxes.errors(), QStringList{});
+    // Still the link, its target replaced whole, with the target's permissions.
+    QCOMPARE(QFile::symLinkTarget(path), target);
+    const QByteArray written = s.dir.read("anderswo/ziel.txt");
+    QVERIFY(!written.contains(old.left(20)));
+    if (file == ProjectList)
+        QCOMPARE(written, QByteArray("Projektname\r\n"));
+    if (file == KeywordFile)
+        QCOMPARE(written, QByteArray("k"));
+    if (file == DebugFile || file == CsvExport)
+        QVERIFY2(written.contains("neu"), written.constData());
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QCOMPARE(namesIn(s.dir.path("anderswo")), QStringList{"ziel.txt"});
 }
 
 QTEST_MAIN(TestFileFaults)
