@@ -1,6 +1,7 @@
 #include "shell/Guard.h"
 
 #include "platform/Failure.h"
+#include "shell/DesktopSession.h"
 #include "shell/MessageBoxes.h"
 
 #include <new>
@@ -17,7 +18,11 @@ void RunGuarded(const std::function<void()>& command) {
     }
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The platform is up: the display was there.
+    DesktopSession::EndStartWatch();
+    setDesktopFileName(QStringLiteral("suchfalke"));
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     bool handled = false;
