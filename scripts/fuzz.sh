@@ -16,7 +16,7 @@ case "$seconds" in
     ;;
 esac
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 build=build-fuzz
 jobs=$(nproc)
 

@@ -1,21 +1,42 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Suchfalke needs on Debian 12, and only
-# what is missing, so a second call costs nothing.
+# Installs what Suchfalke needs on Debian 12, and only what is missing, so a second call
+# costs nothing.
+#
+#     bash scripts/install-deps.sh                   building and running
+#     bash scripts/install-deps.sh --test            and the tests, sanitizer and fuzz runs
+#     bash scripts/install-deps.sh --with-display    and screenshots of the real window
+#
+# Nothing installed here is left running or enabled as a service: the tests start the
+# web server they need themselves, on 127.0.0.1, and stop it again.
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-dejavu-core fonts-wine
-    # tests: a real HTTP peer, a reference client, a CSV reader, locale sources
+    # Qt's own texts (context menus, standard buttons) in German
+    qt6-translations-l10n
+)
+test_packages=(
+    # a real HTTP peer, a reference client, a CSV reader, locale sources
     nginx-light curl python3 locales libc-bin
+    # a virtual display for the shown windows, the desktop entry's check
+    xvfb xauth desktop-file-utils
     # sanitizers and fuzzing
     clang-14 libclang-rt-14-dev
 )
-if [ "${1:-}" = "--with-display" ]; then
-    # a virtual display and screenshots, for looking at the real window
-    packages+=(xvfb xauth imagemagick x11-apps)
-fi
+display_packages=(imagemagick x11-apps)
+
+for option in "$@"; do
+    case "$option" in
+    --test) packages+=("${test_packages[@]}") ;;
+    --with-display) packages+=("${test_packages[@]}" "${display_packages[@]}") ;;
+    *)
+        echo "usage: $0 [--test] [--with-display]" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,6 +48,47 @@ done
 echo "Installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+# Debian starts a service as soon as its package is installed and enables it for every
+# boot: nginx would listen on port 80 of every interface. While installing, a policy-rc.d
+# forbids every start (unless the machine has one of its own); afterwards the units that
+# came with the packages installed here are disabled again. A server the user had before
+# is not touched.
+services=()
+for p in "${missing[@]}"; do
+    case "$p" in
+    nginx*) services+=(nginx) ;;
+    esac
+done
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [ ${#services[@]} -gt 0 ] && [ ! -e "$policy" ]; then
+    printf '%s\n' '#!/bin/sh' '# Suchfalke install-deps.sh: no service starts while it installs.' \
+        'exit 101' | "${as_root[@]}" tee "$policy" >/dev/null
+    "${as_root[@]}" chmod 755 "$policy"
+    own_policy=yes
+fi
+remove_policy() {
+    [ -z "$own_policy" ] || "${as_root[@]}" rm -f "$policy"
+}
+trap remove_policy EXIT
+
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+for service in "${services[@]}"; do
+    # Offline, so that it works without a running systemd (containers, chroots) too.
+    if command -v deb-systemd-helper >/dev/null; then
+        "${as_root[@]}" deb-systemd-helper disable "$service.service" || true
+    fi
+    if command -v update-rc.d >/dev/null && [ -e "/etc/init.d/$service" ]; then
+        "${as_root[@]}" update-rc.d "$service" disable >/dev/null 2>&1 || true
+    fi
+    # Where a start got through after all (a machine with its own policy-rc.d), stop it.
+    if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+        "${as_root[@]}" systemctl disable --now "$service.service" >/dev/null 2>&1 || true
+    elif [ -x "/etc/init.d/$service" ]; then
+        "${as_root[@]}" "/etc/init.d/$service" stop >/dev/null 2>&1 || true
+    fi
+done

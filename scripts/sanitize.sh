@@ -4,7 +4,7 @@
 # (Qt's plugins, fontconfig) are suppressed by scripts/lsan.supp; ours are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 build=build-asan
 jobs=$(nproc)
 

@@ -2,7 +2,7 @@
 # Installs what is missing, builds Suchfalke with its tests and runs every test headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
