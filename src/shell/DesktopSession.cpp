@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -47,6 +48,8 @@ struct HeldMessage {
 };
 
 struct StartWatch {
+    // Qt's threads (the X connection's reader) may report while the start goes on.
+    std::recursive_mutex mutex;
     bool active = false;
     bool displayUnreachable = false;
     QString display;
@@ -71,6 +74,13 @@ void forward(QtMessageHandler previous, const HeldMessage& m) {
 
 void watchStart(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     StartWatch& w = watch();
+    const std::lock_guard lock(w.mutex);
+    if (!w.active) {
+        // A message of another thread that came in as the watch ended.
+        if (w.previous)
+            w.previous(type, context, text);
+        return;
+    }
     const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
     if (category.startsWith("qt.qpa.xcb") && text.contains(u"could not connect to display"))
         w.displayUnreachable = true;
@@ -139,6 +149,7 @@ int RefuseWithoutDisplay(int argc, char** argv) {
 
 void EndStartWatch() {
     StartWatch& w = watch();
+    const std::lock_guard lock(w.mutex);
     if (!w.active)
         return;
     w.active = false;
