@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
 
     const QString self = QCoreApplication::applicationFilePath();
     const auto window = [&](int count) {
-        return Bench::RunChild(self,
-                               {QStringLiteral("--window"), host, QString::number(count)}, 900);
+        return Bench::RunChild(self, {QStringLiteral("--window"), host, QString::number(count)},
+                               900);
     };
     window(100); // warm-up: caches, fonts, nginx
     runCurl(curls[0]);

@@ -116,8 +116,7 @@ void coreRequest(const QString& host, const QString& keyword, const QString& app
     grid.setMeasurer([](const QString& text) { return int(text.size()) * 6; });
     buffer.clear();
     buffer.setScrollBars(true);
-    buffer.setText(
-        client.Get(Suggestions::RequestUrl(host, keyword, QStringLiteral("&hl=DE"))));
+    buffer.setText(client.Get(Suggestions::RequestUrl(host, keyword, QStringLiteral("&hl=DE"))));
     buffer.setText(Suggestions::Reformat(buffer.text()));
     QDir().mkpath(appDir + QStringLiteral("/debug"));
     LineFile::SaveText(appDir + QStringLiteral("/debug/tmp.txt"), buffer.text(),
@@ -247,8 +246,7 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k) {
                 const qint64 size = k == 0 ? c.full / 10 : c.full;
                 const QString keyword = QStringLiteral("%1_%2_%3").arg(c.name).arg(k).arg(mode);
-                const QString appDir =
-                    work.path() + QStringLiteral("/%1/program/").arg(keyword);
+                const QString appDir = work.path() + QStringLiteral("/%1/program/").arg(keyword);
                 prepare(c, size, nginx.root(), appDir, keyword);
                 results[k] = Bench::RunChild(self,
                                              {QStringLiteral("--case"), QString::fromLatin1(c.name),
@@ -270,8 +268,7 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k) {
                 for (const QByteArray& line : results[k].output.split('\n')) {
                     if (line.startsWith("failure"))
-                        std::printf("    %s: %s\n", k == 0 ? "tenth" : "full",
-                                    line.constData());
+                        std::printf("    %s: %s\n", k == 0 ? "tenth" : "full", line.constData());
                 }
             }
             std::fflush(stdout);

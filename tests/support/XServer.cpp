@@ -38,8 +38,8 @@ bool XServer::start(QByteArray* error) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(xvfb, xvfb, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
-                "tcp", "-noreset", static_cast<char*>(nullptr));
+        ::execl(xvfb, xvfb, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
