@@ -5,10 +5,11 @@
 #include <QEventLoop>
 
 void KeepWindowAlive() {
-    // A glance at the queue costs little, but steps of a few microseconds come by the
-    // thousand; looking a hundred times a second is plenty for painting and pings.
+    // Steps of a few microseconds come by the thousand, and every look may repaint;
+    // ten times a second keeps the window painted and answers a ping well within the
+    // desktop's patience.
     static QElapsedTimer since;
-    if (since.isValid() && since.elapsed() < 10)
+    if (since.isValid() && since.elapsed() < 100)
         return;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     since.start();
