@@ -11,6 +11,8 @@ packages=(
     nginx-light curl python3 locales libc-bin
     # sanitizers and fuzzing
     clang-14 libclang-rt-14-dev
+    # shown windows in tests and benchmarks: a private X server, typed keys, the desktop's side
+    xvfb xdotool libxcb1-dev
 )
 if [ "${1:-}" = "--with-display" ]; then
     # a virtual display and screenshots, for looking at the real window
