@@ -12,15 +12,22 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "XServer.h"
+#include "analysis/Suggestions.h"
+#include "files/LineFile.h"
 #include "platform/CellGrid.h"
+#include "platform/Failure.h"
 #include "platform/GridWidget.h"
+#include "platform/HttpClient.h"
 #include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
+#include "projects/Projects.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -88,6 +95,70 @@ int windowRun(const QString& host, int keywords) {
     return 0;
 }
 
+class ListHolder : public Projects::ProjectListHolder {
+public:
+    QStringList list;
+    QStringList items() const override { return list; }
+    void setItems(const QStringList& items) override { list = items; }
+};
+
+// The same run through the core routines alone, as the window's handlers call them, with
+// no widget: shows what the window adds.
+int coreRun(const QString& host, int keywords) {
+    TestSupport::ProgramDir dir;
+    QByteArray file;
+    for (int i = 0; i < keywords; ++i)
+        file += keyword(i).toLatin1() + "\r\n";
+    dir.write(QStringLiteral("/projekte/Projektname.txt"), file);
+    HttpClient client;
+    TextBox list, buffer, collection;
+    CellGrid grid(5, 2);
+    const QFontMetrics metrics(QApplication::font());
+    grid.setMeasurer([&](const QString& text) { return metrics.horizontalAdvance(text); });
+    Projects::LoadProject(dir.appDir(), QStringLiteral("Projektname"), list);
+    const long before = Bench::StatusKiB("VmRSS:");
+    const double cpu = Bench::CpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        ListHolder projects;
+        Projects::StoreProject(dir.appDir(), QStringLiteral("Projektname"), projects, list.text());
+        static const char* const headers[] = {"Nummer", "Original-KW", "KW-1", "KW-2",
+                                              "KW-3",   "KW-4",        "KW-5", "KW-6",
+                                              "KW-7",   "KW-8",        "KW-9", "KW-10"};
+        for (int c = 0; c < 12; ++c)
+            grid.setCell(c, 0, QString::fromLatin1(headers[c]));
+        QDir().mkpath(dir.appDir() + QStringLiteral("/debug"));
+        const qsizetype n = list.lineCount();
+        for (qsizetype i = 0; i < n; ++i) {
+            const int row = grid.rowCount() - 1;
+            grid.setCell(1, row, list.line(i));
+            grid.setCell(0, row, QString::number(i));
+            const QString plus = Suggestions::PlusForm(list.line(i));
+            buffer.clear();
+            buffer.setText(
+                client.Get(Suggestions::RequestUrl(host, plus, QStringLiteral("&hl=DE"))));
+            buffer.setText(Suggestions::Reformat(buffer.text()));
+            LineFile::SaveText(dir.appDir() + QStringLiteral("/debug/tmp.txt"), buffer.text(),
+                               LineFile::Replace::InPlace);
+            grid.setColCount(12);
+            int column = 1;
+            Suggestions::Extract(buffer, [&](const QString& suggestion) {
+                grid.setCell(++column, row, suggestion);
+                collection.addLine(suggestion);
+                Suggestions::AutoSizeColumns(grid, 40);
+            });
+            grid.setRowCount(grid.rowCount() + 1);
+        }
+    } catch (const Failure& failure) {
+        std::printf("error %s\n", qPrintable(failure.message()));
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("seconds %.6f\ncpu %.6f\nrows %d\nrss_before %ld\nrss_after %ld\n", seconds,
+                Bench::CpuSeconds() - cpu, grid.rowCount(), before, Bench::StatusKiB("VmRSS:"));
+    return 0;
+}
+
 struct Curl {
     QString program;
     QString config;
@@ -101,7 +172,8 @@ Bench::ChildResult runCurl(const Curl& curl) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool child = argc >= 4 && qstrcmp(argv[1], "--window") == 0;
+    const bool child =
+        argc >= 4 && (qstrcmp(argv[1], "--window") == 0 || qstrcmp(argv[1], "--core") == 0);
     XServer x;
     if (!child) {
         QByteArray error;
@@ -111,6 +183,8 @@ int main(int argc, char** argv) {
         }
     }
     QApplication application(argc, argv);
+    if (child && qstrcmp(argv[1], "--core") == 0)
+        return coreRun(QString::fromLatin1(argv[2]), QByteArray(argv[3]).toInt());
     if (child)
         return windowRun(QString::fromLatin1(argv[2]), QByteArray(argv[3]).toInt());
 
@@ -167,10 +241,14 @@ int main(int argc, char** argv) {
         return Bench::RunChild(self, {QStringLiteral("--window"), host, QString::number(count)},
                                900);
     };
+    const auto core = [&](int count) {
+        return Bench::RunChild(self, {QStringLiteral("--core"), host, QString::number(count)}, 900);
+    };
     window(100); // warm-up: caches, fonts, nginx
     runCurl(curls[0]);
 
     std::vector<double> ours[2], oursCpu[2], curlTime[2], curlCpu[2], growth[2], aboveEmpty[2];
+    std::vector<double> coreTime[2], coreCpu[2], coreGrowth[2];
     for (int r = 0; r < repeats; ++r) {
         for (int k = 0; k < 2; ++k) {
             // Alternate which goes first, so neither always meets a warmer machine.
@@ -181,6 +259,14 @@ int main(int argc, char** argv) {
             } else {
                 c = runCurl(curls[k]);
                 w = window(counts[k]);
+            }
+            const Bench::ChildResult k2 = core(counts[k]);
+            if (k2.finished && Bench::Figure(k2.output, "seconds") >= 0) {
+                coreTime[k].push_back(Bench::Figure(k2.output, "seconds"));
+                coreCpu[k].push_back(Bench::Figure(k2.output, "cpu"));
+                coreGrowth[k].push_back((Bench::Figure(k2.output, "rss_after") -
+                                         Bench::Figure(k2.output, "rss_before")) *
+                                        1000.0 / qMax(1, counts[k]) / 1024.0);
             }
             for (const QByteArray& line : w.output.split('\n')) {
                 if (line.startsWith("error "))
@@ -236,6 +322,15 @@ int main(int argc, char** argv) {
     }
     std::printf("resident growth per 1,000 rows (%d keywords): %.2f MB (goal < 2)\n", counts[1],
                 Bench::Median(growth[1]));
+    for (int k = 0; k < 2; ++k) {
+        if (coreTime[k].empty())
+            continue;
+        std::printf("core routines alone, no widgets, %6d keywords: %7.3f s (%.2f x curl), CPU "
+                    "%.0f us per keyword, resident growth %.2f MB per 1,000 rows\n",
+                    counts[k], Bench::Median(coreTime[k]),
+                    Bench::Median(coreTime[k]) / Bench::Median(curlTime[k]),
+                    Bench::Median(coreCpu[k]) / counts[k] * 1e6, Bench::Median(coreGrowth[k]));
+    }
     std::printf("resident memory with %d result rows above the empty window: %.1f MB "
                 "(goal < 20)\n",
                 counts[1], Bench::Median(aboveEmpty[1]));

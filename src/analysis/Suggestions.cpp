@@ -58,15 +58,17 @@ void Extract(const TextBox& buffer, const std::function<void(const QString&)>& o
     static const QString opener = QStringLiteral("<suggestion data=\"");
     static const QString closer = QStringLiteral("\"/>");
     const qsizetype n = buffer.lineCount();
+    QString scratch;
     for (qsizetype i = 0; i < n; ++i) {
         if (buffer.line(i) != opening)
             continue;
-        QString suggestion = buffer.line(i + 2);
-        suggestion.remove(opener, Qt::CaseInsensitive);
-        suggestion.remove(closer, Qt::CaseInsensitive);
-        // Kept in the table for the rest of the session: no room left over from the tags.
-        suggestion.squeeze();
-        onSuggestion(suggestion);
+        scratch = buffer.line(i + 2);
+        scratch.remove(opener, Qt::CaseInsensitive);
+        scratch.remove(closer, Qt::CaseInsensitive);
+        // Kept in the table for the rest of the session: a copy of exactly its size, made
+        // in one piece, so that no room is left over from the tags and no trimmed
+        // remainder stays behind among the cells.
+        onSuggestion(QString(scratch.constData(), scratch.size()));
     }
 }
 

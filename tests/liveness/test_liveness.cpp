@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     QByteArray error;
     if (!x.start(&error)) {
         std::printf("test_liveness: skipped, %s\n", error.constData());
-        return 0;
+        return 77;
     }
     QApplication application(argc, argv);
     TestLiveness test;
