@@ -12,6 +12,7 @@
 #include "platform/TextBox.h"
 #include "projects/Projects.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void runWithReplyTooLargeForBuffer();
     void manySuggestionsInOneRow();
     void hugeLineThroughLaden();
+    void longProjectListThenAnalyse();
 };
 
 void TestScale::reformat_data() {
@@ -165,6 +167,36 @@ void TestScale::hugeLineThroughLaden() {
     QVERIFY(first.startsWith(u'A'));
     QCOMPARE(keywords.text().size(), n);
     QVERIFY(keywords.text().endsWith(u'Z'));
+}
+
+// A project list of 100,000 names, a quarter of them repeated: "Analyse" stores the list
+// with every repeat gone and the new name at its end, without comparing every pair.
+void TestScale::longProjectListThenAnalyse() {
+    ProgramDir dir;
+    ShownBoxes boxes;
+    const int n = 100000;
+    QByteArray file;
+    QStringList expected;
+    for (int i = 0; i < n; ++i) {
+        const int name = i % 4 == 3 ? i - 3 : i;
+        file += "Projekt " + QByteArray::number(name) + "\r\n";
+        if (i % 4 != 3)
+            expected.append(QStringLiteral("Projekt %1").arg(name));
+    }
+    dir.write(QStringLiteral("/projekte/projekte.txt"), file);
+    auto form = MakeForm(QStringLiteral("127.0.0.1:9"));
+    QCOMPARE(form->ComboBox1->count(), n);
+    form->ComboBox1->setEditText(QStringLiteral("neu"));
+    expected.append(QStringLiteral("neu"));
+    QElapsedTimer timer;
+    timer.start();
+    form->Button3->click();
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(boxes.errors().isEmpty());
+    const QByteArray written = dir.read(QStringLiteral("/projekte/projekte.txt"));
+    QCOMPARE(written, (expected.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
+    QCOMPARE(form->ComboBox1->count(), expected.size());
+    QCOMPARE(form->ComboBox1->itemText(int(expected.size()) - 1), QStringLiteral("neu"));
 }
 
 QTEST_MAIN(TestScale)
