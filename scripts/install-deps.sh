@@ -20,8 +20,9 @@ packages=(
 test_packages=(
     # a real HTTP peer, a reference client, a CSV reader, locale sources
     nginx-light curl python3 locales libc-bin
-    # a virtual display for the shown windows, the desktop entry's check
-    xvfb xauth desktop-file-utils
+    # shown windows in tests and benchmarks: a private X server, typed keys, the desktop's
+    # side of the window protocol; the desktop entry's check
+    xvfb xauth xdotool libxcb1-dev desktop-file-utils
     # sanitizers and fuzzing
     clang-14 libclang-rt-14-dev
 )

@@ -10,6 +10,7 @@
 #include "projects/Projects.h"
 #include "results/Results.h"
 #include "shell/Guard.h"
+#include "shell/KeepAlive.h"
 #include "shell/MessageBoxes.h"
 #include "shell/ShellText.h"
 
@@ -351,6 +352,7 @@ void TForm1::Button3Click(QObject*) {
         Button2Click(Button2);
         grid.setRowCount(grid.rowCount() + 1);
         setWindowTitle(AppTitle + QStringLiteral(" analysiere: ") + CurrentKeyword);
+        KeepWindowAlive();
     }
 }
 

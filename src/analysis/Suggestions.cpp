@@ -1,6 +1,7 @@
 #include "analysis/Suggestions.h"
 
 #include "platform/CellGrid.h"
+#include "platform/Failure.h"
 #include "platform/TextBox.h"
 
 namespace Suggestions {
@@ -17,9 +18,38 @@ QString RequestUrl(const QString& host, const QString& plusKeyword, const QStrin
 }
 
 QString Reformat(const QString& reply) {
-    QString text = reply;
-    text.replace(u'<', QStringLiteral("\r\n<"));
-    text.replace(u'>', QStringLiteral(">\r\n"));
+    // One pass into a buffer of the final size: replacing in place moves the tail again
+    // for every tag.
+    qsizetype tags = 0;
+    qsizetype tagsBeforeNul = -1;
+    for (qsizetype i = 0; i < reply.size(); ++i) {
+        const char16_t c = reply[i].unicode();
+        if (c == u'<' || c == u'>')
+            ++tags;
+        else if (c == u'\0' && tagsBeforeNul < 0)
+            tagsBeforeNul = i + 2 * tags;
+    }
+    // The text is bound for a text box, which keeps it up to its first NUL: what cannot
+    // fit there fails before it is built.
+    if ((tagsBeforeNul < 0 ? reply.size() + 2 * tags : tagsBeforeNul) > TextBox::Capacity)
+        throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
+    if (tags == 0)
+        return reply;
+    QString text(reply.size() + 2 * tags, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const QChar c : reply) {
+        if (c == u'<') {
+            *out++ = u'\r';
+            *out++ = u'\n';
+            *out++ = c;
+        } else if (c == u'>') {
+            *out++ = c;
+            *out++ = u'\r';
+            *out++ = u'\n';
+        } else {
+            *out++ = c;
+        }
+    }
     return text;
 }
 
@@ -28,15 +58,17 @@ void Extract(const TextBox& buffer, const std::function<void(const QString&)>& o
     static const QString opener = QStringLiteral("<suggestion data=\"");
     static const QString closer = QStringLiteral("\"/>");
     const qsizetype n = buffer.lineCount();
+    QString scratch;
     for (qsizetype i = 0; i < n; ++i) {
         if (buffer.line(i) != opening)
             continue;
-        QString suggestion = buffer.line(i + 2);
-        suggestion.remove(opener, Qt::CaseInsensitive);
-        suggestion.remove(closer, Qt::CaseInsensitive);
-        // Kept in the table for the rest of the session: no room left over from the tags.
-        suggestion.squeeze();
-        onSuggestion(suggestion);
+        scratch = buffer.line(i + 2);
+        scratch.remove(opener, Qt::CaseInsensitive);
+        scratch.remove(closer, Qt::CaseInsensitive);
+        // Kept in the table for the rest of the session: a copy of exactly its size, made
+        // in one piece, so that no room is left over from the tags and no trimmed
+        // remainder stays behind among the cells.
+        onSuggestion(QString(scratch.constData(), scratch.size()));
     }
 }
 

@@ -17,6 +17,8 @@ QString PlusForm(const QString& keyword);
 QString RequestUrl(const QString& host, const QString& plusKeyword, const QString& languageParam);
 
 // Every tag on a line of its own: "<" becomes CR LF "<", then ">" becomes ">" CR LF.
+// Fails with "Text überschreitet Memo-Kapazität" when the result, up to its first NUL,
+// is more than a text box can take.
 QString Reformat(const QString& reply);
 
 // Calls back once per suggestion found in the reformatted reply: for every line that is

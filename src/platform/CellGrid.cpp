@@ -74,9 +74,13 @@ void CellGrid::setCell(int col, int row, const QString& text) {
     if (col >= static_cast<int>(r.size())) {
         if (text.isEmpty())
             return;
-        // A row usually fills up to the column count; grow it to that in one step.
-        r.reserve(static_cast<std::size_t>(qMax(col + 1, m_colCount)));
-        r.resize(static_cast<std::size_t>(col) + 1);
+        // A row usually fills up to the column count; grow it to that in one step, and
+        // beyond it by doubling, so that a long row is not copied for every cell.
+        const std::size_t needed = static_cast<std::size_t>(col) + 1;
+        if (needed > r.capacity())
+            r.reserve(qMax(needed,
+                           qMax(static_cast<std::size_t>(qMax(m_colCount, 0)), 2 * r.capacity())));
+        r.resize(needed);
     }
     QString& cell = r[static_cast<std::size_t>(col)];
     const bool counted = row < m_rowCount;

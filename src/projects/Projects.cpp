@@ -4,6 +4,8 @@
 #include "platform/Failure.h"
 #include "platform/TextBox.h"
 
+#include <QSet>
+
 namespace {
 
 // A NUL would cut the message short in the box; show its control picture instead.
@@ -30,6 +32,27 @@ QString KeywordFilePath(const QString& appDir, const QString& name) {
 }
 
 void RemoveDuplicates(QStringList& list) {
+    // The passes leave the first of every group of equal entries, in order; one look-up
+    // per entry gives the same list without comparing every pair.
+    const qsizetype n = list.size();
+    if (n < 2)
+        return;
+    QSet<QString> seen;
+    seen.reserve(n);
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString& entry = list.at(i);
+        if (seen.contains(entry))
+            continue;
+        seen.insert(entry);
+        if (kept != i)
+            list[kept] = entry;
+        ++kept;
+    }
+    list.resize(kept);
+}
+
+void RemoveDuplicatesByPasses(QStringList& list) {
     const qsizetype n = list.size();
     if (n < 2)
         return;

@@ -23,7 +23,12 @@ QString ProjectListPath(const QString& appDir);                      // .../proj
 QString KeywordFilePath(const QString& appDir, const QString& name); // .../<name>.txt
 
 // Removes every later repeat of an entry in place; the first occurrence keeps its place.
+// Entries are equal when their code units are. Linear in the number of entries.
 void RemoveDuplicates(QStringList& list);
+// The same as its passes read: for every index i of the list at the start, every later
+// entry equal to entry i is removed, from the end down. Quadratic; RemoveDuplicates is
+// checked against it.
+void RemoveDuplicatesByPasses(QStringList& list);
 
 // Fails with a message when the name cannot be used as a project's file name.
 void CheckProjectName(const QString& name);

@@ -11,10 +11,12 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace TestSupport;
@@ -100,6 +102,9 @@ class TestProjects : public QObject {
 private Q_SLOTS:
     void removeDuplicates_data();
     void removeDuplicates();
+    void removeDuplicatesAsPasses_data();
+    void removeDuplicatesAsPasses();
+    void removeDuplicatesLongList();
     void firstStart();
     void startupLoadsListVerbatim_data();
     void startupLoadsListVerbatim();
@@ -149,8 +154,61 @@ void TestProjects::removeDuplicates_data() {
 void TestProjects::removeDuplicates() {
     QFETCH(QStringList, list);
     QFETCH(QStringList, expected);
+    QStringList byPasses = list;
+    Projects::RemoveDuplicatesByPasses(byPasses);
+    QCOMPARE(byPasses, expected);
     Projects::RemoveDuplicates(list);
     QCOMPARE(list, expected);
+}
+
+// Lists drawn from a few short texts, so that repeats of every kind turn up: runs, repeats
+// at the very end, lists that shrink below the number of passes, texts that differ in one
+// unit (case, a lone surrogate, a NUL, a trailing space).
+void TestProjects::removeDuplicatesAsPasses_data() {
+    QTest::addColumn<QStringList>("list");
+    const QStringList alphabet{"",
+                               "a",
+                               "A",
+                               "a ",
+                               "ab",
+                               QString(QChar(u'\0')),
+                               QStringLiteral("\u00FC"),
+                               QString(QChar(0xD800)),
+                               QString(QChar(0xDC00)),
+                               QStringLiteral("Projektname")};
+    QRandomGenerator random(20261216);
+    for (int row = 0; row < 300; ++row) {
+        const int size = row < 20 ? row : int(random.bounded(1, 200));
+        const int letters = 1 + int(random.bounded(alphabet.size()));
+        QStringList list;
+        for (int i = 0; i < size; ++i)
+            list.append(alphabet[int(random.bounded(letters))]);
+        QTest::addRow("random %d (%d entries of %d texts)", row, size, letters) << list;
+    }
+}
+
+void TestProjects::removeDuplicatesAsPasses() {
+    QFETCH(QStringList, list);
+    QStringList expected = list;
+    Projects::RemoveDuplicatesByPasses(expected);
+    Projects::RemoveDuplicates(list);
+    QCOMPARE(list, expected);
+}
+
+// 100,000 names, each twice; the passes would compare billions of pairs.
+void TestProjects::removeDuplicatesLongList() {
+    QStringList list;
+    const int n = 100000;
+    for (int i = 0; i < 2 * n; ++i)
+        list.append(QStringLiteral("Projekt %1").arg(i % n));
+    QElapsedTimer timer;
+    timer.start();
+    Projects::RemoveDuplicates(list);
+    QCOMPARE(list.size(), n);
+    for (int i = 0; i < n; i += 997)
+        QCOMPARE(list[i], QStringLiteral("Projekt %1").arg(i));
+    // Generous: the point is linear against quadratic (about a minute), not speed.
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestProjects::firstStart() {
