@@ -7,8 +7,8 @@
 // reply is finite and closed; libFuzzer's -timeout catches a GET that does not end.
 #include "FuzzSupport.h"
 #include "platform/Failure.h"
-#include "platform/HttpClient.h"
-#include "platform/HttpWire.h"
+#include "net/HttpClient.h"
+#include "net/HttpWire.h"
 
 #include <memory>
 

@@ -4,8 +4,8 @@
 #include "FuzzSupport.h"
 #include "analysis/Suggestions.h"
 #include "platform/Failure.h"
-#include "platform/HttpClient.h"
-#include "platform/HttpWire.h"
+#include "net/HttpClient.h"
+#include "net/HttpWire.h"
 
 #include <memory>
 

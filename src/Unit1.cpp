@@ -4,7 +4,7 @@
 #include "files/LineFile.h"
 #include "platform/CellGrid.h"
 #include "platform/GridWidget.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "projects/Projects.h"

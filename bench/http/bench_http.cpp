@@ -4,7 +4,7 @@
 
 #include "NginxServer.h"
 #include "platform/Failure.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
 #include "FakeService.h"
 #include "NginxServer.h"
 #include "platform/Failure.h"
-#include "platform/HttpClient.h"
-#include "platform/HttpSocket.h"
-#include "platform/HttpWire.h"
+#include "net/HttpClient.h"
+#include "net/HttpSocket.h"
+#include "net/HttpWire.h"
 
 #include <QFile>
 #include <QSet>

@@ -8,7 +8,7 @@
 #include "files/AnsiCodePage.h"
 #include "platform/CellGrid.h"
 #include "platform/GridWidget.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 

@@ -1,6 +1,6 @@
 #include "HttpClient.h"
 
-#include "Failure.h"
+#include "platform/Failure.h"
 #include "HttpSocket.h"
 #include "HttpWire.h"
 

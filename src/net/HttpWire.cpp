@@ -1,6 +1,6 @@
 #include "HttpWire.h"
 
-#include "Failure.h"
+#include "platform/Failure.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #include "HttpSocket.h"
 
-#include "Failure.h"
+#include "platform/Failure.h"
 
 #include <cerrno>
 #include <cstring>
