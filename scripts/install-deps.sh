@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
     fonts-dejavu-core fonts-wine
     # tests: a real HTTP peer, a reference client, a CSV reader, locale sources
-    nginx-light curl python3 locales libc-bin
+    nginx-light curl python3 locales libc-bin openssl
     # sanitizers and fuzzing
     clang-14 libclang-rt-14-dev
 )
