@@ -65,7 +65,8 @@ double median(QList<double> values) {
 
 bool write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 QByteArray suggestions() {
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
     auto keywordFile = [&](int count) {
         QByteArray list;
         for (int i = 0; i < count; ++i)
-            list += "rote schuhe gr\xF6\xDF" "e " + QByteArray::number(i) + "\r\n";
+            list += "rote schuhe gr\xF6\xDF"
+                    "e " +
+                    QByteArray::number(i) + "\r\n";
         const QString path = work + QStringLiteral("/keywords-%1.txt").arg(count);
         write(path, list);
         return path;

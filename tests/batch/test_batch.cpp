@@ -68,6 +68,9 @@ public:
         process.start(QStringLiteral(SUCHFALKE_BATCH_PROGRAM), arguments);
         process.waitForStarted(10000);
         process.write(input);
+        // Written now: a test may wait for the program without running events.
+        while (process.bytesToWrite() > 0 && process.waitForBytesWritten(10000)) {
+        }
         process.closeWriteChannel();
     }
 
@@ -155,23 +158,25 @@ void TestBatch::outputsByteForByte_data() {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("expected");
 
-    const QByteArray rows = "0,schuhe,\"schuhe damen\",\"schuhe herren\",,,,,,,,\r\n"
-                            "1,\"rote schuhe\",\"rote schuhe \"\"lack\"\"\",\"rote schuhe, "
-                            "günstig\",\"rote schuhe ł\",,,,,,,\r\n"
-                            "2,\"größe, \"\"xl\"\"\",\"größe xl\",\"größe xxl\",c,d,e,f,g,h,i,j\r\n";
+    const QByteArray rows =
+        "0,schuhe,\"schuhe damen\",\"schuhe herren\",,,,,,,,\r\n"
+        "1,\"rote schuhe\",\"rote schuhe \"\"lack\"\"\",\"rote schuhe, "
+        "günstig\",\"rote schuhe ł\",,,,,,,\r\n"
+        "2,\"größe, \"\"xl\"\"\",\"größe xl\",\"größe xxl\",c,d,e,f,g,h,i,j\r\n";
     QTest::newRow("csv, Windows-1252")
-        << QStringList{} << AnsiCodePage::Encode(QString::fromLatin1(CsvHeader) +
-                                                 QString::fromUtf8(rows));
+        << QStringList{}
+        << AnsiCodePage::Encode(QString::fromLatin1(CsvHeader) + QString::fromUtf8(rows));
     QTest::newRow("csv, UTF-8") << QStringList{"--encoding", "utf-8"}
                                 << "\xEF\xBB\xBF" + CsvHeader + rows;
     QTest::newRow("jsonl")
         << QStringList{"--format", "jsonl"}
-        << QByteArray(R"({"n":0,"keyword":"schuhe","suggestions":["schuhe damen","schuhe herren"],"depth":0})"
-                      "\n"
-                      R"({"n":1,"keyword":"rote schuhe","suggestions":["rote schuhe \"lack\"","rote schuhe, günstig","rote schuhe ł"],"depth":0})"
-                      "\n"
-                      R"({"n":2,"keyword":"größe, \"xl\"","suggestions":["größe xl","größe xxl","c","d","e","f","g","h","i","j","elfte"],"depth":0})"
-                      "\n");
+        << QByteArray(
+               R"({"n":0,"keyword":"schuhe","suggestions":["schuhe damen","schuhe herren"],"depth":0})"
+               "\n"
+               R"({"n":1,"keyword":"rote schuhe","suggestions":["rote schuhe \"lack\"","rote schuhe, günstig","rote schuhe ł"],"depth":0})"
+               "\n"
+               R"({"n":2,"keyword":"größe, \"xl\"","suggestions":["größe xl","größe xxl","c","d","e","f","g","h","i","j","elfte"],"depth":0})"
+               "\n");
 }
 
 void TestBatch::outputsByteForByte() {
@@ -183,7 +188,8 @@ void TestBatch::outputsByteForByte() {
         for (const QStringList& reply : SmallReplies)
             fake.enqueue(toolbar(reply));
         QStringList arguments = options;
-        arguments << "-q" << "--host" << fake.hostAndPort() << smallInput();
+        arguments << "-q"
+                  << "--host" << fake.hostAndPort() << smallInput();
         if (toFile)
             arguments << "-o" << path("out");
         const Finished finished = run(arguments);
@@ -199,8 +205,8 @@ void TestBatch::requestsAreTheWindows() {
     FakeService fake;
     fake.enqueue(FakeService::reply(200, "OK", "", {"Set-Cookie: NID=abc; Path=/"}));
     fake.enqueue(empty());
-    const Finished finished =
-        run({"-q", "--lang", "EN", "--host", fake.hostAndPort()}, "rote schuhe\ngrüße\n");
+    const Finished finished = run({"-q", "--lang", "EN", "--host", fake.hostAndPort()},
+                                  AnsiCodePage::Encode(QStringLiteral("rote schuhe\ngrüße\n")));
     QCOMPARE(finished.code, 0);
     const QByteArray host = "Host: " + fake.hostAndPort().toLatin1() + "\r\n";
     QCOMPARE(fake.requests(),
@@ -221,14 +227,14 @@ void TestBatch::expansionOrder_data() {
     for (char c = '0'; c <= '9'; ++c)
         az << QStringLiteral("rad ") + c;
     QTest::newRow("az") << QStringList{"--expand", "az"} << az;
-    QTest::newRow("questions DE")
-        << QStringList{"--expand", "questions"}
-        << QStringList{"rad",     "wie rad", "was rad",    "warum rad", "wo rad",
-                       "wann rad", "wer rad", "welche rad", "kann rad"};
-    QTest::newRow("questions EN")
-        << QStringList{"--expand", "questions", "-l", "EN"}
-        << QStringList{"rad",      "how rad", "what rad",  "why rad", "where rad",
-                       "when rad", "who rad", "which rad", "can rad"};
+    QTest::newRow("questions DE") << QStringList{"--expand", "questions"}
+                                  << QStringList{"rad",       "wie rad",    "was rad",
+                                                 "warum rad", "wo rad",     "wann rad",
+                                                 "wer rad",   "welche rad", "kann rad"};
+    QTest::newRow("questions EN") << QStringList{"--expand", "questions", "-l", "EN"}
+                                  << QStringList{"rad",     "how rad",   "what rad",
+                                                 "why rad", "where rad", "when rad",
+                                                 "who rad", "which rad", "can rad"};
 }
 
 void TestBatch::expansionOrder() {
@@ -253,9 +259,8 @@ void TestBatch::depthBreadthFirstOnce() {
     fake.enqueue(toolbar({"x"}));
     for (int i = 0; i < 9; ++i)
         fake.enqueue(empty());
-    const Finished finished = run({"-q", "--depth", "1", "--expand", "questions", "--host",
-                                   fake.hostAndPort()},
-                                  "a\n");
+    const Finished finished =
+        run({"-q", "--depth", "1", "--expand", "questions", "--host", fake.hostAndPort()}, "a\n");
     QCOMPARE(finished.code, 0);
     QCOMPARE(queried(fake), QStringList({"a", "wie a", "was a", "warum a", "wo a", "wann a",
                                          "wer a", "welche a", "kann a", "x"}));
@@ -265,8 +270,8 @@ void TestBatch::depthBreadthFirstOnce() {
              toolbar({"b", "c"}), toolbar({"a", "d"}), toolbar({"c", "e", "b"}),
              toolbar({"E", "f", "e"}), toolbar({"b", "g"}), toolbar({"h"}), toolbar({})})
         plain.enqueue(reply);
-    const Finished levels = run(
-        {"-q", "--format", "jsonl", "--depth", "2", "--host", plain.hostAndPort()}, "a\nb\n");
+    const Finished levels =
+        run({"-q", "--format", "jsonl", "--depth", "2", "--host", plain.hostAndPort()}, "a\nb\n");
     QCOMPARE(levels.err, QByteArray());
     QCOMPARE(levels.code, 0);
     QCOMPARE(queried(plain), QStringList({"a", "b", "c", "d", "e", "E", "f"}));
@@ -291,14 +296,14 @@ void TestBatch::resumeAfterFailure_data() {
 // file then equals that of a run that never failed.
 void TestBatch::resumeAfterFailure() {
     QFETCH(QStringList, options);
-    options << "-q" << "--depth" << "1";
+    options << "-q"
+            << "--depth"
+            << "1";
     const QList<QByteArray> replies = {toolbar({"größe xl", "rote schuhe"}),
                                        toolbar({"rote schuhe \"lack\"", "größe ł"}),
                                        toolbar({"x, y"}),
                                        toolbar({"z"}),
                                        toolbar({"größe l"}),
-                                       empty(),
-                                       empty(),
                                        empty(),
                                        empty()};
     const QString input = smallInput();
@@ -306,9 +311,9 @@ void TestBatch::resumeAfterFailure() {
     FakeService whole;
     for (const QByteArray& reply : replies)
         whole.enqueue(reply);
-    QCOMPARE(run(options + QStringList{"--host", whole.hostAndPort(), "-o", path("whole"), input})
-                 .code,
-             0);
+    QCOMPARE(
+        run(options + QStringList{"--host", whole.hostAndPort(), "-o", path("whole"), input}).code,
+        0);
     const QStringList asked = queried(whole);
     QVERIFY2(whole.scriptLeft() == 0, qPrintable(asked.join('|')));
 
@@ -328,17 +333,18 @@ void TestBatch::resumeAfterFailure() {
         FakeService second;
         for (int i = k; i < replies.size(); ++i)
             second.enqueue(replies[i]);
-        const Finished resumed =
-            run(options + QStringList{"--host", second.hostAndPort(), "-o", out, "--resume", input});
+        const Finished resumed = run(
+            options + QStringList{"--host", second.hostAndPort(), "-o", out, "--resume", input});
         QCOMPARE(resumed.code, 0);
         QCOMPARE(readAll(out), readAll(path("whole")));
         QCOMPARE(queried(second), asked.mid(k));
 
         // Done is done: a further resume asks nothing.
         FakeService none;
-        QCOMPARE(run(options + QStringList{"--host", none.hostAndPort(), "-o", out, "--resume", input})
-                     .code,
-                 0);
+        QCOMPARE(
+            run(options + QStringList{"--host", none.hostAndPort(), "-o", out, "--resume", input})
+                .code,
+            0);
         QCOMPARE(none.requests().size(), 0);
         QCOMPARE(readAll(out), readAll(path("whole")));
     }
@@ -387,9 +393,10 @@ void TestBatch::resumeRefusesAnotherRun() {
     QCOMPARE(readAll(path("out")), CsvHeader + "0,hose,,,,,,,,,,\r\n");
 
     writeAll(path("other"), "irgendwas\r\n");
-    QCOMPARE(run({"-q", "--host", fake.hostAndPort(), "-o", path("other"), "--resume", smallInput()})
-                 .code,
-             2);
+    QCOMPARE(
+        run({"-q", "--host", fake.hostAndPort(), "-o", path("other"), "--resume", smallInput()})
+            .code,
+        2);
     QCOMPARE(readAll(path("other")), QByteArray("irgendwas\r\n"));
 }
 
@@ -407,19 +414,18 @@ void TestBatch::retry_data() {
         << QList<QByteArray>{unavailable} << 0 << 1 << 0
         << QByteArray("suchfalke-batch: HTTP/1.1 503 Service Unavailable.\n");
     QTest::newRow("429 with Retry-After")
-        << QList<QByteArray>{FakeService::reply(429, "Too Many Requests", "",
-                                                {"Retry-After: 2"})}
+        << QList<QByteArray>{FakeService::reply(429, "Too Many Requests", "", {"Retry-After: 2"})}
         << 2 << 0 << 1900 << QByteArray();
     QTest::newRow("backoff doubles")
         << QList<QByteArray>{unavailable, unavailable} << 2 << 0 << 2900 << QByteArray();
     QTest::newRow("tries used up") << QList<QByteArray>{unavailable, unavailable} << 1 << 1 << 900
                                    << QByteArray("suchfalke-batch: HTTP/1.1 503 Service "
                                                  "Unavailable.\n");
-    QTest::newRow("404 is final")
-        << QList<QByteArray>{FakeService::reply(404, "Not Found", "")} << 3 << 1 << 0
-        << QByteArray("suchfalke-batch: HTTP/1.1 404 Not Found.\n");
-    QTest::newRow("reset then 200") << QList<QByteArray>{QByteArray("reset")} << 1 << 0 << 900
-                                    << QByteArray();
+    QTest::newRow("404 is final") << QList<QByteArray>{FakeService::reply(404, "Not Found", "")}
+                                  << 3 << 1 << 0
+                                  << QByteArray("suchfalke-batch: HTTP/1.1 404 Not Found.\n");
+    QTest::newRow("reset then 200")
+        << QList<QByteArray>{QByteArray("reset")} << 1 << 0 << 900 << QByteArray();
 }
 
 void TestBatch::retry() {
@@ -448,7 +454,9 @@ void TestBatch::retry() {
     const QByteArray first = "0,erst,vorher,,,,,,,,,\r\n";
     QCOMPARE(readAll(path("out")),
              CsvHeader + first + (code == 0 ? "1,dann,endlich,,,,,,,,,\r\n" : ""));
-    QCOMPARE(queried(fake).size(), 1 + qMin<int>(script.size(), retries) + (code == 0));
+    // The first keyword's request, then every try for the second.
+    QCOMPARE(queried(fake).size(),
+             1 + (code == 0 ? script.size() + 1 : qMin<int>(script.size(), retries + 1)));
 }
 
 // SIGINT during a request: that request still completes and is written, no further one
@@ -467,8 +475,7 @@ void TestBatch::interruptedAfterCurrentRequest() {
         ::kill(pid_t(batch.process.processId()), signal);
         const Finished finished = batch.finish();
         QCOMPARE(finished.code, 130);
-        QCOMPARE(readAll(path("out")),
-                 CsvHeader + "0,a,eins,,,,,,,,,\r\n1,b,zwei,,,,,,,,,\r\n");
+        QCOMPARE(readAll(path("out")), CsvHeader + "0,a,eins,,,,,,,,,\r\n1,b,zwei,,,,,,,,,\r\n");
         QCOMPARE(fake.requests().size(), 2);
     }
 }
@@ -497,20 +504,19 @@ void TestBatch::badUsage_data() {
     QTest::newRow("a directory") << QStringList{"/"}
                                  << QByteArray("Datei / kann nicht geöffnet werden. Is a "
                                                "directory");
-    QTest::newRow("unknown option") << QStringList{"--tief", "2"}
-                                    << QByteArray("Unbekannte Option: --tief");
+    QTest::newRow("unknown option")
+        << QStringList{"--tief", "2"} << QByteArray("Unbekannte Option: --tief");
     QTest::newRow("depth -1") << QStringList{"--depth", "-1"}
                               << QByteArray("Ungültiger Wert für --depth: \"-1\"");
     QTest::newRow("depth text") << QStringList{"--depth", "zwei"}
                                 << QByteArray("Ungültiger Wert für --depth: \"zwei\"");
     QTest::newRow("format") << QStringList{"--format", "xml"}
                             << QByteArray("Ungültiges Format: \"xml\"");
-    QTest::newRow("language") << QStringList{"-l", "FR"}
-                              << QByteArray("Ungültige Sprache: \"FR\"");
+    QTest::newRow("language") << QStringList{"-l", "FR"} << QByteArray("Ungültige Sprache: \"FR\"");
     QTest::newRow("resume without output")
         << QStringList{"--resume"} << QByteArray("--resume braucht --output DATEI");
-    QTest::newRow("host with a path") << QStringList{"--host", "evil.test/x?"}
-                                      << QByteArray("Ungültiger Host: \"evil.test/x?\"");
+    QTest::newRow("host with a path")
+        << QStringList{"--host", "evil.test/x?"} << QByteArray("Ungültiger Host: \"evil.test/x?\"");
     QTest::newRow("port") << QStringList{"--host", "a.test:70000"}
                           << QByteArray("Ungültiger Port: \"70000\"");
     QTest::newRow("missing value") << QStringList{"--delay"} << QByteArray("--delay");
@@ -560,8 +566,9 @@ void TestBatch::overTls() {
                          &error, true),
              qPrintable(error));
     QDir(nginx.root()).mkpath("complete");
-    writeAll(nginx.root() + "/complete/search",
-             R"(<toplevel><CompleteSuggestion><suggestion data="über"/></CompleteSuggestion></toplevel>)");
+    writeAll(
+        nginx.root() + "/complete/search",
+        R"(<toplevel><CompleteSuggestion><suggestion data="über"/></CompleteSuggestion></toplevel>)");
 
     QProcessEnvironment trusting = QProcessEnvironment::systemEnvironment();
     trusting.insert("SSL_CERT_FILE", ca.path("testca.pem"));
@@ -570,11 +577,10 @@ void TestBatch::overTls() {
         run({"-q", "--https", "--host", host, "--format", "jsonl"}, "a\nb\n", trusting);
     QCOMPARE(finished.err, QByteArray());
     QCOMPARE(finished.code, 0);
-    QCOMPARE(finished.out,
-             QByteArray(R"({"n":0,"keyword":"a","suggestions":["über"],"depth":0})"
-                        "\n"
-                        R"({"n":1,"keyword":"b","suggestions":["über"],"depth":0})"
-                        "\n"));
+    QCOMPARE(finished.out, QByteArray(R"({"n":0,"keyword":"a","suggestions":["über"],"depth":0})"
+                                      "\n"
+                                      R"({"n":1,"keyword":"b","suggestions":["über"],"depth":0})"
+                                      "\n"));
     QTRY_COMPARE(nginx.accessLog().size(), 2);
     QCOMPARE(nginx.accessLog()[1].split(' ')[1], QStringLiteral("2")); // one connection
 

@@ -9,7 +9,8 @@ namespace {
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 QString stamp(const QDateTime& at) {
@@ -61,7 +62,8 @@ bool TestCa::issue(const QString& name, const QString& authority, const QString&
     return writeFile(path("ca.cnf"), config) &&
            writeFile(path(name + ".ext"), "subjectAltName = " + altNames.toUtf8() + "\n") &&
            run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", path(name + ".key"), "-out", path(name + ".csr"), "-subj", "/CN=" + name},
+                "-keyout", path(name + ".key"), "-out", path(name + ".csr"), "-subj",
+                "/CN=" + name},
                error) &&
            run({"ca", "-batch", "-config", path("ca.cnf"), "-cert", path(authority + ".pem"),
                 "-keyfile", path(authority + ".key"), "-in", path(name + ".csr"), "-out",

@@ -17,8 +17,8 @@ public:
     // A server certificate NAME.pem with key NAME.key, issued by the authority, for the
     // subject alternative names (e.g. "DNS:host.test,IP:127.0.0.1"); expired ones ran
     // out in 2020.
-    bool issue(const QString& name, const QString& authority, const QString& altNames,
-               bool expired, QString* error);
+    bool issue(const QString& name, const QString& authority, const QString& altNames, bool expired,
+               QString* error);
 
     QString path(const QString& file) const { return m_dir.path() + u'/' + file; }
 

@@ -89,7 +89,8 @@ void TestTls::verification_data() {
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QString>("failure"); // empty: the body arrives
 
-    QTest::newRow("good") << "good" << "";
+    QTest::newRow("good") << "good"
+                          << "";
     QTest::newRow("wrong host") << "wronghost" << Refused + "hostname mismatch";
     QTest::newRow("expired") << "expired" << Refused + "certificate has expired";
     QTest::newRow("unknown authority")
@@ -123,7 +124,8 @@ void TestTls::verification() {
 void TestTls::addressCertificate_data() {
     QTest::addColumn<QString>("certificate");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("address in the certificate") << "good" << "";
+    QTest::newRow("address in the certificate") << "good"
+                                                << "";
     QTest::newRow("another address") << "wronghost" << Refused + "IP address mismatch";
 }
 
