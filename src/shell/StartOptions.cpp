@@ -42,11 +42,11 @@ Service ParseService(const QStringList& arguments, const QString& defaultHost) {
     // Options of others (Qt's own, say) are no concern here.
     parser.parse(arguments);
     Service service{defaultHost, parser.isSet(https)};
-    if (parser.isSet(host)) {
+    if (parser.isSet(host) && !parser.value(host).isEmpty()) {
         service.host = parser.value(host);
         if (const QString error = CheckHost(service.host); !error.isEmpty())
             throw Failure(error);
-    } else if (arguments.contains(QStringLiteral("--host"))) {
+    } else if (parser.isSet(host) || arguments.contains(QStringLiteral("--host"))) {
         throw Failure(QStringLiteral("Fehlender Wert für Option --host"));
     }
     return service;

@@ -1,11 +1,16 @@
 #include "NginxServer.h"
 #include "TestCa.h"
+#include "TestSupport.h"
+#include "Unit1.h"
 #include "net/HttpClient.h"
 #include "net/HttpSocket.h"
+#include "platform/CellGrid.h"
 #include "platform/Failure.h"
+#include "platform/GridWidget.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -64,6 +69,7 @@ private Q_SLOTS:
     void addressCertificate();
     void keepAliveOverTls();
     void plainPortIsNoTls();
+    void windowOverTls();
 
 private:
     TestCa m_ca;
@@ -193,5 +199,38 @@ void TestTls::plainPortIsNoTls() {
     QVERIFY(!client.isConnected());
 }
 
-QTEST_GUILESS_MAIN(TestTls)
+// The window with --https: the same run, over TLS.
+void TestTls::windowOverTls() {
+    NginxServer nginx;
+    QString error;
+    QVERIFY2(serve(nginx, m_ca, "good", &error), qPrintable(error));
+    QFile reply(nginx.root() + "/complete/search");
+    QVERIFY(reply.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    reply.write(
+        R"(<toplevel><CompleteSuggestion><suggestion data="grün"/></CompleteSuggestion></toplevel>)");
+    reply.close();
+
+    TestSupport::ProgramDir dir;
+    TestSupport::ShownBoxes boxes;
+    auto form = TestSupport::MakeForm(QStringLiteral("127.0.0.1:%1").arg(nginx.port()));
+    form->SuggestHttps = true;
+    form->IdHTTP1->setCaFile(m_ca.path("testca.pem"));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    TestSupport::SetKeywords(*form, QStringLiteral("a\r\nb\r\n"));
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QCOMPARE(boxes.errors(), QStringList());
+    const CellGrid& grid = *form->StringGrid1->Cells();
+    QCOMPARE(grid.rowCount(), 4);
+    QCOMPARE(grid.cell(2, 1), QStringLiteral("grün"));
+    QCOMPARE(grid.cell(2, 2), QStringLiteral("grün"));
+    QCOMPARE(form->IdHTTP1->connectionCount(), 1);
+
+    // Without the test's authority the check fails, and the window says so.
+    form->IdHTTP1->setCaFile(m_ca.path("otherca.pem"));
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QCOMPARE(boxes.errors(), QStringList{Refused + "unable to get local issuer certificate."});
+}
+
+QTEST_MAIN(TestTls)
 #include "test_tls.moc"
