@@ -19,6 +19,8 @@ namespace BatchRun {
 namespace {
 
 constexpr qsizetype CsvSuggestions = 10;
+// A server's Retry-After is honoured up to an hour, so a nightly job still ends.
+constexpr qint64 MaxRetryAfterSeconds = 3600;
 const char* const Utf8Mark = "\xEF\xBB\xBF";
 
 QString asWritten(const QString& text, const Settings& settings) {
@@ -161,11 +163,12 @@ qint64 retryAfterMs(const QByteArray& value) {
     bool ok = false;
     const qint64 seconds = trimmed.toLongLong(&ok);
     if (ok)
-        return seconds < 0 ? -1 : qMin<qint64>(seconds, 24 * 3600) * 1000;
+        return seconds < 0 ? -1 : qMin<qint64>(seconds, MaxRetryAfterSeconds) * 1000;
     const QDateTime at = QDateTime::fromString(QString::fromLatin1(trimmed), Qt::RFC2822Date);
     if (!at.isValid())
         return -1;
-    return qBound<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(at), qint64(24) * 3600 * 1000);
+    return qBound<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(at),
+                          MaxRetryAfterSeconds * 1000);
 }
 
 // A request that failed for good; carried out of the run's steps.

@@ -58,8 +58,8 @@ QList<Earlier> ReadEarlier(const QByteArray& bytes, const Settings& settings,
                            qsizetype* completeLength);
 
 // How long to wait before try number attempt + 1 (attempt from 1) after the failure, in
-// milliseconds: Retry-After where the reply gives it, else 1 s doubling per try (at most
-// 60 s); -1 when the failure is not worth a retry (only 429, 5xx, a reset or a refused
+// milliseconds: Retry-After where the reply gives it (at most an hour), else 1 s doubling per try
+// (at most 60 s); -1 when the failure is not worth a retry (only 429, 5xx, a reset or a refused
 // connection are).
 qint64 RetryDelayMs(const Failure& failure, int attempt);
 

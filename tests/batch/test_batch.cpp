@@ -1,12 +1,15 @@
 #include "FakeService.h"
 #include "NginxServer.h"
 #include "TestCa.h"
+#include "TestSupport.h"
+#include "Unit1.h"
 #include "files/AnsiCodePage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -123,6 +126,7 @@ private Q_SLOTS:
     void outputsByteForByte_data();
     void outputsByteForByte();
     void requestsAreTheWindows();
+    void sameAsTheWindow();
     void expansionOrder_data();
     void expansionOrder();
     void depthBreadthFirstOnce();
@@ -216,6 +220,43 @@ void TestBatch::requestsAreTheWindows() {
                   "GET /complete/search?output=toolbar&q=gr%C3%BC%C3%9Fe&hl=EN HTTP/1.1\r\n" +
                       host + CommonHeaders + "Cookie: NID=abc\r\n\r\n"}));
     QCOMPARE(fake.connectionCount(), 1);
+}
+
+// The window's run over the same list, against the same replies: the same requests on
+// the wire, and its export holds the batch program's rows (and its own empty last row).
+void TestBatch::sameAsTheWindow() {
+    FakeService forWindow;
+    FakeService forBatch;
+    for (const QStringList& reply : SmallReplies) {
+        forWindow.enqueue(toolbar(reply));
+        forBatch.enqueue(toolbar(reply));
+    }
+    TestSupport::ProgramDir dir;
+    TestSupport::ShownBoxes boxes;
+    auto form = TestSupport::MakeForm(forWindow.hostAndPort());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    TestSupport::SetKeywords(*form, SmallList.join(QStringLiteral("\r\n")));
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QCOMPARE(boxes.errors(), QStringList());
+    ExportFile = path("window.csv");
+    form->SaveGridToCsv();
+
+    const Finished finished = run({"-q", "--host", forBatch.hostAndPort(), smallInput()});
+    QCOMPARE(finished.code, 0);
+    QByteArray window = readAll(path("window.csv"));
+    QVERIFY(window.endsWith("\r\n,,,,,,,,,,,\r\n"));
+    window.chop(13);
+    QCOMPARE(finished.out, window);
+
+    QList<QByteArray> windowRequests = forWindow.requests();
+    QList<QByteArray> batchRequests = forBatch.requests();
+    for (QByteArray& head : windowRequests)
+        head.replace(forWindow.hostAndPort().toLatin1(), "HOST");
+    for (QByteArray& head : batchRequests)
+        head.replace(forBatch.hostAndPort().toLatin1(), "HOST");
+    QCOMPARE(batchRequests, windowRequests);
+    QCOMPARE(forBatch.connectionCount(), forWindow.connectionCount());
 }
 
 void TestBatch::expansionOrder_data() {
@@ -595,5 +636,5 @@ void TestBatch::overTls() {
     QCOMPARE(nginx.accessLog().size(), 2);
 }
 
-QTEST_GUILESS_MAIN(TestBatch)
+QTEST_MAIN(TestBatch)
 #include "test_batch.moc"

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void addressCertificate();
     void keepAliveOverTls();
     void plainPortIsNoTls();
+    void tls12Accepted();
     void windowOverTls();
 
 private:
@@ -154,7 +155,10 @@ void TestTls::addressCertificate() {
 void TestTls::keepAliveOverTls() {
     NginxServer nginx;
     QString error;
-    QVERIFY2(serve(nginx, m_ca, "good", &error, "location /few/ { keepalive_requests 2; }"),
+    // Only a client that names the host (SNI) gets an answer.
+    QVERIFY2(serve(nginx, m_ca, "good", &error,
+                   "location /few/ { keepalive_requests 2; }\n"
+                   "if ($ssl_server_name != \"suchfalke.test\") { return 421; }"),
              qPrintable(error));
     QDir(nginx.root()).mkpath("few");
     QFile few(nginx.root() + "/few/search");
@@ -197,6 +201,17 @@ void TestTls::plainPortIsNoTls() {
              qPrintable(outcome.failure));
     QCOMPARE(outcome.body, QString());
     QVERIFY(!client.isConnected());
+}
+
+void TestTls::tls12Accepted() {
+    NginxServer nginx;
+    QString error;
+    QVERIFY2(serve(nginx, m_ca, "good", &error, "ssl_protocols TLSv1.2;"), qPrintable(error));
+    HttpClient client;
+    client.setConnector(std::make_unique<LoopbackConnector>(nginx.port()));
+    client.setCaFile(m_ca.path("testca.pem"));
+    QCOMPARE(fetch(client, QStringLiteral("https://%1/complete/search").arg(Host)).body,
+             QStringLiteral("<toplevel/>"));
 }
 
 // The window with --https: the same run, over TLS.
