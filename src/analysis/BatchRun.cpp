@@ -367,6 +367,10 @@ Outcome Run(const Settings& settings, const QStringList& input, const QList<Earl
             return Outcome::Done; // the most requests allowed
         level = std::move(next);
     }
+    if (number < earlier.size())
+        throw EarlierMismatch(QStringLiteral("Die Datei hat mehr Zeilen, als dieser Lauf "
+                                             "Abfragen hat (%1)")
+                                  .arg(number));
     return Outcome::Done;
 }
 

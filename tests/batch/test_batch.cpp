@@ -433,6 +433,14 @@ void TestBatch::resumeRefusesAnotherRun() {
     QCOMPARE(fake.requests().size(), 0);
     QCOMPARE(readAll(path("out")), CsvHeader + "0,hose,,,,,,,,,,\r\n");
 
+    // Rows beyond what this run asks: from another run.
+    writeAll(path("out"), CsvHeader + "0,schuhe,,,,,,,,,,\r\n1,mehr,,,,,,,,,,\r\n");
+    const Finished longer =
+        run({"-q", "--host", fake.hostAndPort(), "-o", path("out"), "--resume"}, "schuhe\n");
+    QCOMPARE(longer.code, 2);
+    QVERIFY2(longer.err.contains("mehr Zeilen"), longer.err.constData());
+    QCOMPARE(fake.requests().size(), 0);
+
     writeAll(path("other"), "irgendwas\r\n");
     QCOMPARE(
         run({"-q", "--host", fake.hostAndPort(), "-o", path("other"), "--resume", smallInput()})
