@@ -36,6 +36,7 @@ targets=(
     "line_file 16384"
     "csv_roundtrip 4096"
     "request_url 4096"
+    "batch_resume 8192"
 )
 
 mkdir -p "$build/fuzz-artifacts"

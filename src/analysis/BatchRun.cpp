@@ -26,6 +26,11 @@ const char* const Utf8Mark = "\xEF\xBB\xBF";
 QString asWritten(const QString& text, const Settings& settings) {
     if (settings.format == Format::Csv && !settings.utf8)
         return AnsiCodePage::Decode(AnsiCodePage::Encode(text));
+    // UTF-8 holds every character but a lone surrogate (from a UTF-16 keyword file).
+    for (const QChar c : text) {
+        if (c.isSurrogate())
+            return QString::fromUtf8(text.toUtf8());
+    }
     return text;
 }
 
