@@ -5,6 +5,9 @@
 
 #include <QCommandLineParser>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 [[noreturn]] void usage(const QString& message) {
@@ -95,8 +98,16 @@ BatchOptions ParseBatchOptions(const QStringList& arguments, const QString& defa
         }
         usage(QStringLiteral("Ungültiger Aufruf: %1").arg(parser.errorText()));
     }
-    if (parser.isSet(help))
-        parser.showHelp(0);
+    if (parser.isSet(help)) {
+        // Qt's own headings are English; the rest of the text is ours.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("Usage: "), QStringLiteral("Aufruf: "));
+        text.replace(QStringLiteral(" [options] "), QStringLiteral(" [Optionen] "));
+        text.replace(QStringLiteral("\nOptions:\n"), QStringLiteral("\nOptionen:\n"));
+        text.replace(QStringLiteral("\nArguments:\n"), QStringLiteral("\nArgumente:\n"));
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        std::exit(0);
+    }
     if (parser.isSet(version))
         parser.showVersion();
 

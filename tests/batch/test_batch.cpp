@@ -141,6 +141,7 @@ private Q_SLOTS:
     void badUsage_data();
     void badUsage();
     void progress();
+    void help();
     void overTls();
 
 private:
@@ -596,6 +597,15 @@ void TestBatch::progress() {
     QVERIFY(!shown.err.contains('\r'));
     fake.enqueue(empty());
     QCOMPARE(run({"--quiet", "--host", fake.hostAndPort()}, "c\n").err, QByteArray());
+}
+
+void TestBatch::help() {
+    const Finished finished = run({"--help"});
+    QCOMPARE(finished.code, 0);
+    QVERIFY2(finished.out.startsWith("Aufruf: ") && finished.out.contains("\nOptionen:\n") &&
+                 finished.out.contains("--max-queries <N>") &&
+                 finished.out.contains("--host <HOST[:PORT]>"),
+             finished.out.constData());
 }
 
 // Over TLS with the certificate checked against the store the system's OpenSSL uses
