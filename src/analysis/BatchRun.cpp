@@ -242,8 +242,15 @@ QList<Earlier> ReadEarlier(const QByteArray& bytes, const Settings& settings,
     const char* const end = settings.format == Format::Jsonl ? "\n" : "\r\n";
     const qsizetype last = bytes.lastIndexOf(end);
     *completeLength = last < 0 ? 0 : last + qstrlen(end);
-    if (*completeLength == 0)
+    if (*completeLength == 0) {
+        // Only the beginning of an output, cut short, may be dropped: never another file.
+        const QByteArray beginning = settings.format == Format::Jsonl
+                                         ? QByteArray("{\"n\":0,\"keyword\":\"")
+                                         : Header(settings);
+        if (!beginning.startsWith(bytes.left(beginning.size())))
+            notOurs(0);
         return {};
+    }
     if (settings.format == Format::Jsonl)
         return readJsonl(bytes, *completeLength);
     return readCsv(bytes, settings, *completeLength);

@@ -422,6 +422,15 @@ void TestBatch::resumeAfterKill() {
     QCOMPARE(resumed.code, 0);
     QCOMPARE(readAll(path("out")), readAll(path("whole")));
     QCOMPARE(queried(second), QStringList{SmallList[2]});
+
+    // Killed while the header was being written.
+    writeAll(path("out"), CsvHeader.left(11));
+    FakeService third;
+    for (const QStringList& reply : SmallReplies)
+        third.enqueue(toolbar(reply));
+    QCOMPARE(run({"-q", "--host", third.hostAndPort(), "-o", path("out"), "--resume", input}).code,
+             0);
+    QCOMPARE(readAll(path("out")), readAll(path("whole")));
 }
 
 void TestBatch::resumeRefusesAnotherRun() {
@@ -441,6 +450,14 @@ void TestBatch::resumeRefusesAnotherRun() {
     QCOMPARE(longer.code, 2);
     QVERIFY2(longer.err.contains("mehr Zeilen"), longer.err.constData());
     QCOMPARE(fake.requests().size(), 0);
+
+    // Nor a file without a single line end, unless it is the beginning of an output.
+    writeAll(path("other"), "irgendwas");
+    QCOMPARE(
+        run({"-q", "--host", fake.hostAndPort(), "-o", path("other"), "--resume", smallInput()})
+            .code,
+        2);
+    QCOMPARE(readAll(path("other")), QByteArray("irgendwas"));
 
     writeAll(path("other"), "irgendwas\r\n");
     QCOMPARE(
