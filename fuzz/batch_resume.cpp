@@ -3,13 +3,16 @@
 #include "FuzzSupport.h"
 #include "analysis/BatchRun.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 // What a UTF-8 form makes of a text: lone surrogates do not survive it.
 QString throughUtf8(const QString& text, const BatchRun::Settings& settings) {
-    return settings.utf8 || settings.format == BatchRun::Format::Jsonl
-               ? QString::fromUtf8(text.toUtf8())
-               : text;
+    if (!settings.utf8 && settings.format != BatchRun::Format::Jsonl)
+        return text;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(text.toUtf8());
 }
 
 void check(const QByteArray& bytes, const BatchRun::Settings& settings) {
@@ -45,7 +48,9 @@ void check(const QByteArray& bytes, const BatchRun::Settings& settings) {
         }
         for (QString& suggestion : recorded)
             suggestion = throughUtf8(suggestion, settings);
-        FUZZ_CHECK(back[n].recorded == recorded, Shown(again));
+        FUZZ_CHECK(back[n].recorded == recorded, Shown(back[n].recorded.join(u'|')) +
+                                                     QStringLiteral(" / ") +
+                                                     Shown(recorded.join(u'|')));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringDecoder>
 
 namespace BatchRun {
 
@@ -23,13 +24,19 @@ constexpr qsizetype CsvSuggestions = 10;
 constexpr qint64 MaxRetryAfterSeconds = 3600;
 const char* const Utf8Mark = "\xEF\xBB\xBF";
 
+// A text as UTF-8 bytes read back: a leading U+FEFF is a character of the text here.
+QString utf8RoundTrip(const QString& text) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(text.toUtf8());
+}
+
 QString asWritten(const QString& text, const Settings& settings) {
     if (settings.format == Format::Csv && !settings.utf8)
         return AnsiCodePage::Decode(AnsiCodePage::Encode(text));
     // UTF-8 holds every character but a lone surrogate (from a UTF-16 keyword file).
     for (const QChar c : text) {
         if (c.isSurrogate())
-            return QString::fromUtf8(text.toUtf8());
+            return utf8RoundTrip(text);
     }
     return text;
 }
