@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HttpSocket.h"
+#include "net/HttpSocket.h"
 
 #include <QByteArray>
 #include <QList>

@@ -6,9 +6,9 @@
 // is a socket pair whose far end holds its reply and is shut down for writing, so every
 // reply is finite and closed; libFuzzer's -timeout catches a GET that does not end.
 #include "FuzzSupport.h"
+#include "net/HttpClient.h"
+#include "net/HttpWire.h"
 #include "platform/Failure.h"
-#include "platform/HttpClient.h"
-#include "platform/HttpWire.h"
 
 #include <memory>
 

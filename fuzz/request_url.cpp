@@ -3,9 +3,9 @@
 // must stay one word, and the keyword must be recoverable from it.
 #include "FuzzSupport.h"
 #include "analysis/Suggestions.h"
+#include "net/HttpClient.h"
+#include "net/HttpWire.h"
 #include "platform/Failure.h"
-#include "platform/HttpClient.h"
-#include "platform/HttpWire.h"
 
 #include <memory>
 

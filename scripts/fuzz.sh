@@ -37,6 +37,7 @@ targets=(
     "csv_roundtrip 4096"
     "request_url 4096"
     "remove_duplicates 4096"
+    "batch_resume 8192"
 )
 
 mkdir -p "$build/fuzz-artifacts"

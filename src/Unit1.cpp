@@ -1,10 +1,11 @@
 #include "Unit1.h"
 
+#include "analysis/KeywordRun.h"
 #include "analysis/Suggestions.h"
 #include "files/LineFile.h"
+#include "net/HttpClient.h"
 #include "platform/CellGrid.h"
 #include "platform/GridWidget.h"
-#include "platform/HttpClient.h"
 #include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "projects/Projects.h"
@@ -131,7 +132,8 @@ template <typename W> W* named(W* widget, const char* name) {
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), SuggestHost(DefaultSuggestHost) {
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent), SuggestHost(DefaultSuggestHost), SuggestHttps(false) {
     // Reachable through the global while it is being built.
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
@@ -336,33 +338,38 @@ void TForm1::Button3Click(QObject*) {
         LanguageParam = QStringLiteral("&hl=EN");
 
     CellGrid& grid = *StringGrid1->Cells();
-    static const char* const headers[] = {"Nummer", "Original-KW", "KW-1", "KW-2", "KW-3", "KW-4",
-                                          "KW-5",   "KW-6",        "KW-7", "KW-8", "KW-9", "KW-10"};
+    const QStringList& headers = Results::HeaderTexts();
     for (int c = 0; c < 12; ++c)
-        grid.setCell(c, 0, QString::fromLatin1(headers[c]));
+        grid.setCell(c, 0, headers[c]);
 
     const TextBox& keywords = *Memo2->Lines();
-    const qsizetype n = keywords.lineCount();
-    for (qsizetype i = 0; i < n; ++i) {
-        CurrentKeyword = keywords.line(i);
+    KeywordRun::Steps steps;
+    steps.begin = [&](qsizetype i, const QString& keyword) {
+        CurrentKeyword = keyword;
         grid.setCell(1, grid.rowCount() - 1, CurrentKeyword);
         grid.setCell(0, grid.rowCount() - 1, QString::number(i));
-        CurrentKeyword = Suggestions::PlusForm(CurrentKeyword);
+    };
+    steps.analyse = [&](qsizetype, const QString& plusKeyword) {
+        CurrentKeyword = plusKeyword;
         Button1Click(Button1);
         Button2Click(Button2);
+    };
+    steps.done = [&](qsizetype, const QString&) {
         grid.setRowCount(grid.rowCount() + 1);
         setWindowTitle(AppTitle + QStringLiteral(" analysiere: ") + CurrentKeyword);
         KeepWindowAlive();
-    }
+    };
+    KeywordRun::Run(
+        keywords.lineCount(), [&](qsizetype i) { return keywords.line(i); }, steps);
 }
 
 void TForm1::Button1Click(QObject*) {
     TextBox& buffer = *Memo1->Lines();
     buffer.clear();
     buffer.setScrollBars(true);
-    const QString url = Suggestions::RequestUrl(SuggestHost, CurrentKeyword, LanguageParam);
-    buffer.setText(IdHTTP1->Get(url));
-    buffer.setText(Suggestions::Reformat(buffer.text()));
+    const QString url =
+        Suggestions::RequestUrl(SuggestHost, CurrentKeyword, LanguageParam, SuggestHttps);
+    Suggestions::Request(*IdHTTP1, url, buffer);
     const QString debugFolder = AppDir + QStringLiteral("/debug");
     if (!LineFile::DirectoryExists(debugFolder))
         LineFile::CreateDir(debugFolder);

@@ -29,6 +29,8 @@ public:
     // The suggestion service, "host" or "host:port". Built in; tests aim it elsewhere.
     static const QString DefaultSuggestHost;
     QString SuggestHost;
+    // The service over TLS (port 443 unless the host names one).
+    bool SuggestHttps;
 
     HttpClient* IdHTTP1;
     TMemo* Memo1;

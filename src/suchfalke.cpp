@@ -1,15 +1,28 @@
 #include "Unit1.h"
+#include "platform/Failure.h"
 #include "shell/DesktopSession.h"
 #include "shell/Guard.h"
+#include "shell/StartOptions.h"
 
 #include <QIcon>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     if (const int failed = DesktopSession::RefuseWithoutDisplay(argc, argv))
         return failed;
     TApplication application(argc, argv);
     application.setWindowIcon(QIcon(QStringLiteral(":/suchfalke.png")));
+    StartOptions::Service service;
+    try {
+        service = StartOptions::ParseService(application.arguments(), TForm1::DefaultSuggestHost);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 2;
+    }
     TForm1 window;
+    window.SuggestHost = service.host;
+    window.SuggestHttps = service.https;
     window.show();
     application.exec();
     return 0;

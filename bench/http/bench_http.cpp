@@ -3,8 +3,8 @@
 // Usage: bench_http [REQUESTS [ROUNDS]]; prints the median time of the rounds.
 
 #include "NginxServer.h"
+#include "net/HttpClient.h"
 #include "platform/Failure.h"
-#include "platform/HttpClient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,5 +1,6 @@
 #include "analysis/Suggestions.h"
 
+#include "net/HttpClient.h"
 #include "platform/CellGrid.h"
 #include "platform/Failure.h"
 #include "platform/TextBox.h"
@@ -12,9 +13,10 @@ QString PlusForm(const QString& keyword) {
     return plus;
 }
 
-QString RequestUrl(const QString& host, const QString& plusKeyword, const QString& languageParam) {
-    return QStringLiteral("http://") + host + QStringLiteral("/complete/search?output=toolbar&q=") +
-           plusKeyword + languageParam;
+QString RequestUrl(const QString& host, const QString& plusKeyword, const QString& languageParam,
+                   bool https) {
+    return (https ? QStringLiteral("https://") : QStringLiteral("http://")) + host +
+           QStringLiteral("/complete/search?output=toolbar&q=") + plusKeyword + languageParam;
 }
 
 QString Reformat(const QString& reply) {
@@ -51,6 +53,12 @@ QString Reformat(const QString& reply) {
         }
     }
     return text;
+}
+
+void Request(HttpClient& client, const QString& url, TextBox& buffer) {
+    buffer.setText(client.Get(url));
+    // The buffer's own text: it ends at a NUL of the reply.
+    buffer.setText(Reformat(buffer.text()));
 }
 
 void Extract(const TextBox& buffer, const std::function<void(const QString&)>& onSuggestion) {

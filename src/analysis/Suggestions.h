@@ -5,6 +5,7 @@
 #include <functional>
 
 class CellGrid;
+class HttpClient;
 class TextBox;
 
 // The request to the suggestion service and the extraction of its reply.
@@ -13,8 +14,14 @@ namespace Suggestions {
 // The keyword with every space turned into "+".
 QString PlusForm(const QString& keyword);
 
-// "http://" + host + "/complete/search?output=toolbar&q=" + keyword + languageParam.
-QString RequestUrl(const QString& host, const QString& plusKeyword, const QString& languageParam);
+// "http://" (or "https://") + host + "/complete/search?output=toolbar&q=" + keyword +
+// languageParam.
+QString RequestUrl(const QString& host, const QString& plusKeyword, const QString& languageParam,
+                   bool https = false);
+
+// GETs the URL and sets the buffer's text to the reply, then to its reformatted text.
+// Throws the client's Failure; the buffer is left as it was then.
+void Request(HttpClient& client, const QString& url, TextBox& buffer);
 
 // Every tag on a line of its own: "<" becomes CR LF "<", then ">" becomes ">" CR LF.
 // Fails with "Text überschreitet Memo-Kapazität" when the result, up to its first NUL,

@@ -155,6 +155,29 @@ QString CommaText(const QStringList& values) {
     return out;
 }
 
+QString ExportLine(const QStringList& values) {
+    QString out;
+    appendCommaText(out, values.size(), [&](qsizetype k) { return asWritten(values[k]); });
+    return out;
+}
+
+const QStringList& HeaderTexts() {
+    static const QStringList headers = {
+        QStringLiteral("Nummer"), QStringLiteral("Original-KW"), QStringLiteral("KW-1"),
+        QStringLiteral("KW-2"),   QStringLiteral("KW-3"),        QStringLiteral("KW-4"),
+        QStringLiteral("KW-5"),   QStringLiteral("KW-6"),        QStringLiteral("KW-7"),
+        QStringLiteral("KW-8"),   QStringLiteral("KW-9"),        QStringLiteral("KW-10")};
+    return headers;
+}
+
+QStringList KeywordRow(qsizetype number, const QString& keyword, const QStringList& suggestions) {
+    QStringList row = {QString::number(number), keyword};
+    row.reserve(HeaderTexts().size());
+    for (qsizetype k = 0; row.size() < HeaderTexts().size(); ++k)
+        row.append(k < suggestions.size() ? suggestions[k] : QString());
+    return row;
+}
+
 void SaveGridToCsv(const CellGrid& grid, const QString& path) {
     const int cols = grid.colCount();
     LineFile::SaveList(path, grid.rowCount(), [&](qsizetype r, QString& line) {

@@ -79,7 +79,7 @@ NginxServer::~NginxServer() {
     stop();
 }
 
-bool NginxServer::start(const QByteArray& serverDirectives, QString* error) {
+bool NginxServer::start(const QByteArray& serverDirectives, QString* error, bool tls) {
     if (!m_dir.isValid()) {
         *error = "no temporary directory";
         return false;
@@ -103,7 +103,8 @@ bool NginxServer::start(const QByteArray& serverDirectives, QString* error) {
         conf += "access_log " + d + "/access.log fixture;\n";
         conf += paths;
         conf += "keepalive_timeout 300s;\nkeepalive_requests 100000;\n";
-        conf += "server {\nlisten 127.0.0.1:" + QByteArray::number(m_port) + ";\n";
+        conf += "server {\nlisten 127.0.0.1:" + QByteArray::number(m_port) + (tls ? " ssl" : "") +
+                ";\n";
         conf += "root " + d + "/www;\n" + serverDirectives + "\n}\n}\n";
         QFile file(dir + "/nginx.conf");
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conf) < 0) {

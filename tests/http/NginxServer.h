@@ -20,8 +20,9 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    // serverDirectives go into the server block. False with the reason in error.
-    bool start(const QByteArray& serverDirectives, QString* error);
+    // serverDirectives go into the server block. False with the reason in error. With
+    // tls the port speaks TLS; the directives then name the certificate and its key.
+    bool start(const QByteArray& serverDirectives, QString* error, bool tls = false);
     void stop();
 
     QString root() const;

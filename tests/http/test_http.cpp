@@ -1,9 +1,9 @@
 #include "FakeService.h"
 #include "NginxServer.h"
+#include "net/HttpClient.h"
+#include "net/HttpSocket.h"
+#include "net/HttpWire.h"
 #include "platform/Failure.h"
-#include "platform/HttpClient.h"
-#include "platform/HttpSocket.h"
-#include "platform/HttpWire.h"
 
 #include <QFile>
 #include <QSet>
@@ -702,8 +702,10 @@ void TestHttp::badUrl_data() {
 
     QTest::newRow("ftp") << "ftp://example.com/"
                          << "Unknown Protocol";
-    QTest::newRow("https") << "https://example.com/"
-                           << "Unknown Protocol";
+    QTest::newRow("https, port 0") << "https://example.com:0/"
+                                   << "Invalid port: 0";
+    QTest::newRow("scheme without slashes") << "https:example.com/"
+                                            << "Unknown Protocol";
     QTest::newRow("no scheme") << "example.com/s"
                                << "Unknown Protocol";
     QTest::newRow("port not a number") << "http://example.com:8o/"

@@ -6,9 +6,9 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "files/AnsiCodePage.h"
+#include "net/HttpClient.h"
 #include "platform/CellGrid.h"
 #include "platform/GridWidget.h"
-#include "platform/HttpClient.h"
 #include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 

@@ -8,6 +8,7 @@
 #include "platform/TextBox.h"
 #include "shell/Guard.h"
 #include "shell/ShellText.h"
+#include "shell/StartOptions.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -47,6 +48,8 @@ class TestShell : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void startOptions_data();
+    void startOptions();
     void fullStopRule_data();
     void fullStopRule();
     void applicationTitle_data();
@@ -295,6 +298,44 @@ void TestShell::failureInEventReachesErrorDisplay() {
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     QCoreApplication::processEvents();
     QCOMPARE(boxes.errors(), QStringList{"Kaputt."});
+}
+
+void TestShell::startOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("failure");
+    const QString built = TForm1::DefaultSuggestHost;
+    QTest::newRow("none") << QStringList{} << built << false << "";
+    QTest::newRow("https") << QStringList{"--https"} << built << true << "";
+    QTest::newRow("host and port") << QStringList{"--host", "suggest.example.org:8443", "--https"}
+                                   << "suggest.example.org:8443" << true << "";
+    QTest::newRow("host=") << QStringList{"--host=127.0.0.1"} << "127.0.0.1" << false << "";
+    QTest::newRow("others left alone")
+        << QStringList{"--sonstwas", "datei.txt"} << built << false << "";
+    QTest::newRow("a path is no host")
+        << QStringList{"--host", "a.test/evil?q="} << "" << false
+        << "Ungültiger Host: \"a.test/evil?q=\" (erwartet HOST oder HOST:PORT)";
+    QTest::newRow("port out of range") << QStringList{"--host", "a.test:0"} << "" << false
+                                       << "Ungültiger Port: \"0\" (erwartet 1 bis 65535)";
+    QTest::newRow("no value") << QStringList{"--host"} << "" << false
+                              << "Fehlender Wert für Option --host";
+}
+
+void TestShell::startOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, host);
+    QFETCH(bool, https);
+    QFETCH(QString, failure);
+    try {
+        const StartOptions::Service service = StartOptions::ParseService(
+            QStringList{"suchfalke"} + arguments, TForm1::DefaultSuggestHost);
+        QCOMPARE(QString(), failure);
+        QCOMPARE(service.host, host);
+        QCOMPARE(service.https, https);
+    } catch (const Failure& refused) {
+        QCOMPARE(refused.message(), failure);
+    }
 }
 
 void TestShell::boxesCarryTheProgramFileName() {

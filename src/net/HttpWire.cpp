@@ -1,6 +1,6 @@
 #include "HttpWire.h"
 
-#include "Failure.h"
+#include "platform/Failure.h"
 
 #include <QList>
 
@@ -47,11 +47,14 @@ QByteArray encodedForRequest(const QString& url) {
 
 HttpTarget httpTargetFromUrl(const QString& url) {
     const QByteArray encoded = encodedForRequest(url);
-    const QByteArray scheme = "http://";
-    if (!encoded.left(scheme.size()).toLower().startsWith(scheme))
-        throw Failure(QStringLiteral("Unknown Protocol"));
-
     HttpTarget target;
+    const QByteArray lowered = encoded.left(8).toLower();
+    target.tls = lowered.startsWith("https://");
+    if (!target.tls && !lowered.startsWith("http://"))
+        throw Failure(QStringLiteral("Unknown Protocol"));
+    const QByteArray scheme = target.tls ? "https://" : "http://";
+    const quint16 defaultPort = target.tls ? 443 : 80;
+    target.port = defaultPort;
     const qsizetype slash = encoded.indexOf('/', scheme.size());
     const QByteArray authority =
         slash < 0 ? encoded.mid(scheme.size()) : encoded.mid(scheme.size(), slash - scheme.size());
@@ -70,7 +73,7 @@ HttpTarget httpTargetFromUrl(const QString& url) {
         target.port = quint16(port);
     }
     target.hostHeader = target.host;
-    if (target.port != 80)
+    if (target.port != defaultPort)
         target.hostHeader += ':' + QByteArray::number(target.port);
     return target;
 }

@@ -14,6 +14,10 @@
 QString socketErrorMessage(int code);
 // The message for an errno value left by a socket call.
 QString socketErrorMessageForErrno(int err);
+// The Windows Sockets number for an errno value: its counterpart, else 10000 + errno.
+int socketErrorCodeForErrno(int err);
+// The failure for an errno value left by a socket call.
+[[noreturn]] void throwSocketError(int err);
 // The message for a getaddrinfo() result; err is errno, used for EAI_SYSTEM.
 QString socketErrorMessageForAddrInfo(int result, int err);
 

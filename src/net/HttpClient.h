@@ -19,11 +19,16 @@ public:
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
-    // GETs the URL ("http://host[:port]/path?query") and returns the body as text.
+    // GETs the URL ("http://host[:port]/path?query", or "https://" for TLS, where the
+    // server's certificate must be valid for the host) and returns the body as text.
     QString Get(const QString& url);
 
     // Replaces how connections are opened; closes the open one. Null restores the default.
     void setConnector(std::unique_ptr<HttpConnector> connector);
+
+    // The certificate authorities TLS trusts: a PEM file; empty for the system's store.
+    // Closes the open connection.
+    void setCaFile(const QString& path);
 
     // Whether a connection is open that the next request could go out on.
     bool isConnected() const;

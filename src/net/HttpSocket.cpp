@@ -1,6 +1,6 @@
 #include "HttpSocket.h"
 
-#include "Failure.h"
+#include "net/HttpFailure.h"
 
 #include <cerrno>
 #include <cstring>
@@ -75,10 +75,6 @@ int windowsSocketsCode(int err) {
     }
 }
 
-[[noreturn]] void throwErrno(int err) {
-    throw Failure(socketErrorMessageForErrno(err));
-}
-
 int waitForConnect(int fd) {
     // An interrupted connect() goes on in the background; its outcome shows once the
     // socket becomes writable.
@@ -112,6 +108,15 @@ QString socketErrorMessageForErrno(int err) {
     const char* text = ::strerrordesc_np(err);
     return QString::asprintf("Socket Error # %d\r\n%s.", 10000 + err,
                              text ? text : "Unknown error");
+}
+
+int socketErrorCodeForErrno(int err) {
+    const int code = windowsSocketsCode(err);
+    return code ? code : 10000 + err;
+}
+
+void throwSocketError(int err) {
+    throw SocketFailure(socketErrorMessageForErrno(err), socketErrorCodeForErrno(err));
 }
 
 QString socketErrorMessageForAddrInfo(int result, int err) {
@@ -173,7 +178,7 @@ int PosixHttpConnector::connectTo(const QByteArray& host, quint16 port) {
         ::close(fd);
     }
     ::freeaddrinfo(found);
-    throwErrno(err);
+    throwSocketError(err);
 }
 
 int PosixHttpConnector::resolve(const char* host, const char* service, const addrinfo* hints,

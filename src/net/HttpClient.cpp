@@ -1,19 +1,15 @@
 #include "HttpClient.h"
 
-#include "Failure.h"
-#include "HttpSocket.h"
-#include "HttpWire.h"
+#include "net/HttpFailure.h"
+#include "net/HttpSocket.h"
+#include "net/HttpStream.h"
+#include "net/HttpWire.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QUrl>
-
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // The exchange, as the service and the users' habits expect it:
 // - One connection, reused until the server closes it or a reply says "Connection: close"
@@ -118,7 +114,7 @@ QByteArray headerLine(const char* name, const QByteArray& value) {
 
 QUrl cookieUrl(const HttpTarget& target) {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(target.tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QString::fromLatin1(target.host));
     url.setPort(target.port);
     qsizetype pathEnd = target.pathAndQuery.size();
@@ -136,9 +132,12 @@ QUrl cookieUrl(const HttpTarget& target) {
 struct HttpClient::Private {
     std::unique_ptr<HttpConnector> connector = std::make_unique<PosixHttpConnector>();
     CookieStore cookies;
-    int fd = -1;
+    std::unique_ptr<HttpStream> stream;
+    TlsSettings tlsSettings;
+    std::shared_ptr<TlsContext> tlsContext; // made at the first TLS connection
     QByteArray connectedHost;
     quint16 connectedPort = 0;
+    bool connectedTls = false;
     int opened = 0;
     QByteArray input;       // received and not yet taken
     qsizetype position = 0; // of the first byte in input not yet taken
@@ -148,53 +147,36 @@ struct HttpClient::Private {
     qsizetype available() const { return input.size() - position; }
 
     void close() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+        stream.reset();
         input.clear();
         position = 0;
     }
 
     // True when the server has closed or reset the connection, or sent bytes nobody asked
     // for, which would be taken for the start of the next reply.
-    bool spoiled() const {
-        if (available() > 0)
-            return true;
-        pollfd watched{fd, POLLIN, 0};
-        int ready;
-        do
-            ready = ::poll(&watched, 1, 0);
-        while (ready < 0 && errno == EINTR);
-        if (ready == 0)
-            return false;
-        char byte;
-        const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        return !(peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
-    }
+    bool spoiled() const { return available() > 0 || stream->spoiled(); }
 
     void connect(const HttpTarget& target) {
-        if (fd >= 0 && (target.host != connectedHost || target.port != connectedPort || spoiled()))
+        if (stream && (target.host != connectedHost || target.port != connectedPort ||
+                       target.tls != connectedTls || spoiled()))
             close();
-        if (fd >= 0)
+        if (stream)
             return;
-        fd = connector->connectTo(target.host, target.port);
+        const int fd = connector->connectTo(target.host, target.port);
+        if (target.tls) {
+            if (!tlsContext)
+                tlsContext = makeTlsContext(tlsSettings);
+            stream = openTlsStream(fd, target.host, tlsContext);
+        } else {
+            stream = openSocketStream(fd);
+        }
         ++opened;
         connectedHost = target.host;
         connectedPort = target.port;
+        connectedTls = target.tls;
     }
 
-    void send(const QByteArray& request) {
-        qsizetype sent = 0;
-        while (sent < request.size()) {
-            const ssize_t n =
-                ::send(fd, request.constData() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw Failure(socketErrorMessageForErrno(errno));
-            sent += n;
-        }
-    }
+    void send(const QByteArray& request) { stream->sendAll(request.constData(), request.size()); }
 
     // Receives more; false when the server has closed the connection.
     bool receive() {
@@ -207,14 +189,14 @@ struct HttpClient::Private {
         }
         const qsizetype had = input.size();
         input.resize(had + ReceiveSize);
-        ssize_t n;
-        do
-            n = ::recv(fd, input.data() + had, ReceiveSize, 0);
-        while (n < 0 && errno == EINTR);
-        const int err = errno;
-        input.resize(had + (n > 0 ? n : 0));
-        if (n < 0)
-            throw Failure(socketErrorMessageForErrno(err));
+        qsizetype n = 0;
+        try {
+            n = stream->receive(input.data() + had, ReceiveSize);
+        } catch (...) {
+            input.resize(had);
+            throw;
+        }
+        input.resize(had + n);
         return n > 0;
     }
 
@@ -372,8 +354,11 @@ QString HttpClient::Get(const QString& url) {
     if (reply.peerClosed || reply.unusable || reply.asksToClose())
         d->close();
 
-    if (reply.status < 200 || reply.status > 299 || reply.header("Location"))
-        throw Failure(QString::fromLatin1(reply.statusLine));
+    if (reply.status < 200 || reply.status > 299 || reply.header("Location")) {
+        const Header* retryAfter = reply.header("Retry-After");
+        throw HttpStatusFailure(reply.statusLine, reply.status,
+                                retryAfter ? retryAfter->value : QByteArray());
+    }
     const Header* contentType = reply.header("Content-Type");
     if (contentType && httpCharsetIsUtf8(contentType->value))
         return QString::fromUtf8(reply.body);
@@ -385,8 +370,14 @@ void HttpClient::setConnector(std::unique_ptr<HttpConnector> connector) {
     d->connector = connector ? std::move(connector) : std::make_unique<PosixHttpConnector>();
 }
 
+void HttpClient::setCaFile(const QString& path) {
+    d->close();
+    d->tlsSettings.caFile = path;
+    d->tlsContext.reset();
+}
+
 bool HttpClient::isConnected() const {
-    return d->fd >= 0 && !d->spoiled();
+    return d->stream && !d->spoiled();
 }
 
 int HttpClient::connectionCount() const {

@@ -5,17 +5,19 @@
 
 // The text rules of the HTTP exchange, apart from any socket.
 
-// What a request needs from a URL "http://host[:port]/path?query".
+// What a request needs from a URL "http://host[:port]/path?query" (or "https://").
 struct HttpTarget {
+    bool tls = false;        // "https://"
     QByteArray host;         // as written in the URL
-    quint16 port = 80;       //
-    QByteArray hostHeader;   // host, and ":port" for a port other than 80
+    quint16 port = 80;       // 443 by default with TLS
+    QByteArray hostHeader;   // host, and ":port" for a port other than the scheme's
     QByteArray pathAndQuery; // from the first "/" after the host to the end, at least "/"
 };
 
 // Backslashes become "/"; the URL is otherwise sent as typed, except that spaces, control
 // characters and everything outside 7-bit ASCII (as UTF-8 bytes) are percent-encoded, so
 // only printable ASCII reaches the request. Throws Failure for a URL that is not "http://"
+// or "https://"
 // or whose port is not a number from 1 to 65535.
 HttpTarget httpTargetFromUrl(const QString& url);
 

@@ -1,0 +1,675 @@
+#include "FakeService.h"
+#include "NginxServer.h"
+#include "TestCa.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+#include "files/AnsiCodePage.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray CommonHeaders = "Accept: text/html, */*\r\n"
+                                 "Accept-Encoding: identity\r\n"
+                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+const QByteArray CsvHeader = "Nummer,Original-KW,KW-1,KW-2,KW-3,KW-4,KW-5,KW-6,KW-7,KW-8,KW-9,"
+                             "KW-10\r\n";
+
+struct Finished {
+    int code = -1;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The toolbar XML as the service may send it, with the texts as they stand (quotes too).
+QByteArray toolbar(const QStringList& suggestions) {
+    QByteArray xml = R"(<?xml version="1.0"?><toplevel>)";
+    for (const QString& suggestion : suggestions)
+        xml += R"(<CompleteSuggestion><suggestion data=")" + suggestion.toUtf8() +
+               R"("/></CompleteSuggestion>)";
+    xml += "</toplevel>";
+    return FakeService::reply(200, "OK", xml, {"Content-Type: text/xml; charset=UTF-8"});
+}
+
+QByteArray empty() {
+    return toolbar({});
+}
+
+// The keyword of a request head, spaces back in place of "+".
+QString queried(const QByteArray& head) {
+    const qsizetype start = head.indexOf("&q=") + 3;
+    const qsizetype end = head.indexOf("&hl=", start);
+    QByteArray q = head.mid(start, end - start);
+    q.replace('+', ' ');
+    return QUrl::fromPercentEncoding(q);
+}
+
+QStringList queried(const FakeService& fake) {
+    QStringList keywords;
+    for (const QByteArray& head : fake.requests())
+        keywords.append(queried(head));
+    return keywords;
+}
+
+class Batch {
+public:
+    QProcess process;
+
+    void start(const QStringList& arguments, const QByteArray& input = {},
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(SUCHFALKE_BATCH_PROGRAM), arguments);
+        process.waitForStarted(10000);
+        process.write(input);
+        // Written now: a test may wait for the program without running events.
+        while (process.bytesToWrite() > 0 && process.waitForBytesWritten(10000)) {
+        }
+        process.closeWriteChannel();
+    }
+
+    Finished finish(int timeoutMs = 60000) {
+        Finished finished;
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        finished.crashed = process.exitStatus() != QProcess::NormalExit;
+        finished.code = process.exitCode();
+        finished.out = process.readAllStandardOutput();
+        finished.err = process.readAllStandardError();
+        return finished;
+    }
+};
+
+Finished run(const QStringList& arguments, const QByteArray& input = {},
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    Batch batch;
+    batch.start(arguments, input, environment);
+    return batch.finish();
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The small list: umlauts, quotes and commas in keywords and suggestions.
+const QStringList SmallList = {"schuhe", "rote schuhe", "größe, \"xl\""};
+const QList<QStringList> SmallReplies = {
+    {"schuhe damen", "schuhe herren"},
+    {"rote schuhe \"lack\"", "rote schuhe, günstig", "rote schuhe ł"},
+    {"größe xl", "größe xxl", "c", "d", "e", "f", "g", "h", "i", "j", "elfte"},
+};
+
+} // namespace
+
+class TestBatch : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void outputsByteForByte_data();
+    void outputsByteForByte();
+    void requestsAreTheWindows();
+    void sameAsTheWindow();
+    void expansionOrder_data();
+    void expansionOrder();
+    void depthBreadthFirstOnce();
+    void resumeAfterFailure_data();
+    void resumeAfterFailure();
+    void resumeAfterKill();
+    void resumeRefusesAnotherRun();
+    void retry_data();
+    void retry();
+    void interruptedAfterCurrentRequest();
+    void maxQueriesAndDelay();
+    void badUsage_data();
+    void badUsage();
+    void progress();
+    void help();
+    void overTls();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString& name) const { return m_dir->path() + u'/' + name; }
+    QString smallInput() {
+        const QString file = path("keywords.txt");
+        writeAll(file, AnsiCodePage::Encode(SmallList.join(QStringLiteral("\r\n")) + "\r\n"));
+        return file;
+    }
+};
+
+void TestBatch::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestBatch::outputsByteForByte_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray rows =
+        "0,schuhe,\"schuhe damen\",\"schuhe herren\",,,,,,,,\r\n"
+        "1,\"rote schuhe\",\"rote schuhe \"\"lack\"\"\",\"rote schuhe, "
+        "günstig\",\"rote schuhe ł\",,,,,,,\r\n"
+        "2,\"größe, \"\"xl\"\"\",\"größe xl\",\"größe xxl\",c,d,e,f,g,h,i,j\r\n";
+    QTest::newRow("csv, Windows-1252")
+        << QStringList{}
+        << AnsiCodePage::Encode(QString::fromLatin1(CsvHeader) + QString::fromUtf8(rows));
+    QTest::newRow("csv, UTF-8") << QStringList{"--encoding", "utf-8"}
+                                << "\xEF\xBB\xBF" + CsvHeader + rows;
+    QTest::newRow("jsonl")
+        << QStringList{"--format", "jsonl"}
+        << QByteArray(
+               R"({"n":0,"keyword":"schuhe","suggestions":["schuhe damen","schuhe herren"],"depth":0})"
+               "\n"
+               R"({"n":1,"keyword":"rote schuhe","suggestions":["rote schuhe \"lack\"","rote schuhe, günstig","rote schuhe ł"],"depth":0})"
+               "\n"
+               R"({"n":2,"keyword":"größe, \"xl\"","suggestions":["größe xl","größe xxl","c","d","e","f","g","h","i","j","elfte"],"depth":0})"
+               "\n");
+}
+
+void TestBatch::outputsByteForByte() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, expected);
+    // Standard output and a file get the same bytes.
+    for (const bool toFile : {false, true}) {
+        FakeService fake;
+        for (const QStringList& reply : SmallReplies)
+            fake.enqueue(toolbar(reply));
+        QStringList arguments = options;
+        arguments << "-q"
+                  << "--host" << fake.hostAndPort() << smallInput();
+        if (toFile)
+            arguments << "-o" << path("out");
+        const Finished finished = run(arguments);
+        QCOMPARE(finished.err, QByteArray());
+        QCOMPARE(finished.code, 0);
+        QCOMPARE(toFile ? readAll(path("out")) : finished.out, expected);
+        QCOMPARE(queried(fake), SmallList);
+    }
+}
+
+// The same request line, headers, connection and cookies as the window's.
+void TestBatch::requestsAreTheWindows() {
+    FakeService fake;
+    fake.enqueue(FakeService::reply(200, "OK", "", {"Set-Cookie: NID=abc; Path=/"}));
+    fake.enqueue(empty());
+    const Finished finished = run({"-q", "--lang", "EN", "--host", fake.hostAndPort()},
+                                  AnsiCodePage::Encode(QStringLiteral("rote schuhe\ngrüße\n")));
+    QCOMPARE(finished.code, 0);
+    const QByteArray host = "Host: " + fake.hostAndPort().toLatin1() + "\r\n";
+    QCOMPARE(fake.requests(),
+             QList<QByteArray>(
+                 {"GET /complete/search?output=toolbar&q=rote+schuhe&hl=EN HTTP/1.1\r\n" + host +
+                      CommonHeaders + "\r\n",
+                  "GET /complete/search?output=toolbar&q=gr%C3%BC%C3%9Fe&hl=EN HTTP/1.1\r\n" +
+                      host + CommonHeaders + "Cookie: NID=abc\r\n\r\n"}));
+    QCOMPARE(fake.connectionCount(), 1);
+}
+
+// The window's run over the same list, against the same replies: the same requests on
+// the wire, and its export holds the batch program's rows (and its own empty last row).
+void TestBatch::sameAsTheWindow() {
+    FakeService forWindow;
+    FakeService forBatch;
+    for (const QStringList& reply : SmallReplies) {
+        forWindow.enqueue(toolbar(reply));
+        forBatch.enqueue(toolbar(reply));
+    }
+    TestSupport::ProgramDir dir;
+    TestSupport::ShownBoxes boxes;
+    auto form = TestSupport::MakeForm(forWindow.hostAndPort());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    TestSupport::SetKeywords(*form, SmallList.join(QStringLiteral("\r\n")));
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QCOMPARE(boxes.errors(), QStringList());
+    ExportFile = path("window.csv");
+    form->SaveGridToCsv();
+
+    const Finished finished = run({"-q", "--host", forBatch.hostAndPort(), smallInput()});
+    QCOMPARE(finished.code, 0);
+    QByteArray window = readAll(path("window.csv"));
+    QVERIFY(window.endsWith("\r\n,,,,,,,,,,,\r\n"));
+    window.chop(13);
+    QCOMPARE(finished.out, window);
+
+    QList<QByteArray> windowRequests = forWindow.requests();
+    QList<QByteArray> batchRequests = forBatch.requests();
+    for (QByteArray& head : windowRequests)
+        head.replace(forWindow.hostAndPort().toLatin1(), "HOST");
+    for (QByteArray& head : batchRequests)
+        head.replace(forBatch.hostAndPort().toLatin1(), "HOST");
+    QCOMPARE(batchRequests, windowRequests);
+    QCOMPARE(forBatch.connectionCount(), forWindow.connectionCount());
+}
+
+void TestBatch::expansionOrder_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("expected");
+    QStringList az = {"rad"};
+    for (char c = 'a'; c <= 'z'; ++c)
+        az << QStringLiteral("rad ") + c;
+    for (char c = '0'; c <= '9'; ++c)
+        az << QStringLiteral("rad ") + c;
+    QTest::newRow("az") << QStringList{"--expand", "az"} << az;
+    QTest::newRow("questions DE") << QStringList{"--expand", "questions"}
+                                  << QStringList{"rad",       "wie rad",    "was rad",
+                                                 "warum rad", "wo rad",     "wann rad",
+                                                 "wer rad",   "welche rad", "kann rad"};
+    QTest::newRow("questions EN") << QStringList{"--expand", "questions", "-l", "EN"}
+                                  << QStringList{"rad",     "how rad",   "what rad",
+                                                 "why rad", "where rad", "when rad",
+                                                 "who rad", "which rad", "can rad"};
+}
+
+void TestBatch::expansionOrder() {
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, expected);
+    FakeService fake;
+    for (int i = 0; i < expected.size(); ++i)
+        fake.enqueue(empty());
+    // The second "rad" is the same query: asked once.
+    const Finished finished =
+        run(options + QStringList{"-q", "--host", fake.hostAndPort()}, "rad\nrad\n");
+    QCOMPARE(finished.code, 0);
+    QCOMPARE(queried(fake), expected);
+    QCOMPARE(finished.out.count("\r\n"), expected.size() + 1);
+}
+
+// Level by level, in order of appearance, each query once; expansion only for the input.
+void TestBatch::depthBreadthFirstOnce() {
+    // Expansion is for the input keywords only: the next level asks the suggestions as
+    // they are.
+    FakeService fake;
+    fake.enqueue(toolbar({"x"}));
+    for (int i = 0; i < 9; ++i)
+        fake.enqueue(empty());
+    const Finished finished =
+        run({"-q", "--depth", "1", "--expand", "questions", "--host", fake.hostAndPort()}, "a\n");
+    QCOMPARE(finished.code, 0);
+    QCOMPARE(queried(fake), QStringList({"a", "wie a", "was a", "warum a", "wo a", "wann a",
+                                         "wer a", "welche a", "kann a", "x"}));
+
+    FakeService plain;
+    for (const QByteArray& reply : QList<QByteArray>{
+             toolbar({"b", "c"}), toolbar({"a", "d"}), toolbar({"c", "e", "b"}),
+             toolbar({"E", "f", "e"}), toolbar({"b", "g"}), toolbar({"h"}), toolbar({})})
+        plain.enqueue(reply);
+    const Finished levels =
+        run({"-q", "--format", "jsonl", "--depth", "2", "--host", plain.hostAndPort()}, "a\nb\n");
+    QCOMPARE(levels.err, QByteArray());
+    QCOMPARE(levels.code, 0);
+    QCOMPARE(queried(plain), QStringList({"a", "b", "c", "d", "e", "E", "f"}));
+    const QList<QByteArray> rows = levels.out.trimmed().split('\n');
+    QCOMPARE(rows.size(), 7);
+    const int depths[] = {0, 0, 1, 1, 2, 2, 2};
+    for (int i = 0; i < rows.size(); ++i) {
+        QVERIFY2(rows[i].startsWith("{\"n\":" + QByteArray::number(i) + ","), rows[i].constData());
+        QVERIFY2(rows[i].endsWith(",\"depth\":" + QByteArray::number(depths[i]) + "}"),
+                 rows[i].constData());
+    }
+}
+
+void TestBatch::resumeAfterFailure_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("csv") << QStringList{};
+    QTest::newRow("csv, UTF-8") << QStringList{"--encoding", "utf-8"};
+    QTest::newRow("jsonl") << QStringList{"--format", "jsonl"};
+}
+
+// A run that fails at query k leaves the rows before k; --resume asks from k on, and the
+// file then equals that of a run that never failed.
+void TestBatch::resumeAfterFailure() {
+    QFETCH(QStringList, options);
+    options << "-q"
+            << "--depth"
+            << "1";
+    const QList<QByteArray> replies = {toolbar({"größe xl", "rote schuhe"}),
+                                       toolbar({"rote schuhe \"lack\"", "größe ł"}),
+                                       toolbar({"x, y"}),
+                                       toolbar({"z"}),
+                                       toolbar({"größe l"}),
+                                       empty(),
+                                       empty()};
+    const QString input = smallInput();
+
+    FakeService whole;
+    for (const QByteArray& reply : replies)
+        whole.enqueue(reply);
+    QCOMPARE(
+        run(options + QStringList{"--host", whole.hostAndPort(), "-o", path("whole"), input}).code,
+        0);
+    const QStringList asked = queried(whole);
+    QVERIFY2(whole.scriptLeft() == 0, qPrintable(asked.join('|')));
+
+    for (int k = 1; k < asked.size(); k += 3) {
+        FakeService first;
+        for (int i = 0; i < k; ++i)
+            first.enqueue(replies[i]);
+        first.enqueue(FakeService::reply(500, "Internal Server Error", "no"));
+        const QString out = path(QStringLiteral("part%1").arg(k));
+        const Finished failed =
+            run(options + QStringList{"--host", first.hostAndPort(), "-o", out, "--resume", input});
+        QCOMPARE(failed.code, 1);
+        QCOMPARE(failed.err, QByteArray("suchfalke-batch: HTTP/1.1 500 Internal Server Error.\n"));
+        const QByteArray part = readAll(out);
+        QVERIFY(readAll(path("whole")).startsWith(part));
+
+        FakeService second;
+        for (int i = k; i < replies.size(); ++i)
+            second.enqueue(replies[i]);
+        const Finished resumed = run(
+            options + QStringList{"--host", second.hostAndPort(), "-o", out, "--resume", input});
+        QCOMPARE(resumed.code, 0);
+        QCOMPARE(readAll(out), readAll(path("whole")));
+        QCOMPARE(queried(second), asked.mid(k));
+
+        // Done is done: a further resume asks nothing.
+        FakeService none;
+        QCOMPARE(
+            run(options + QStringList{"--host", none.hostAndPort(), "-o", out, "--resume", input})
+                .code,
+            0);
+        QCOMPARE(none.requests().size(), 0);
+        QCOMPARE(readAll(out), readAll(path("whole")));
+    }
+}
+
+// Killed in the middle of a request (and with a row cut short), resuming gives the file
+// of an uninterrupted run.
+void TestBatch::resumeAfterKill() {
+    const QString input = smallInput();
+    FakeService whole;
+    for (const QStringList& reply : SmallReplies)
+        whole.enqueue(toolbar(reply));
+    QCOMPARE(run({"-q", "--host", whole.hostAndPort(), "-o", path("whole"), input}).code, 0);
+
+    FakeService first;
+    first.enqueue(toolbar(SmallReplies[0]));
+    first.enqueue(toolbar(SmallReplies[1]));
+    first.enqueueHold();
+    Batch batch;
+    batch.start({"-q", "--host", first.hostAndPort(), "-o", path("out"), "--resume", input});
+    QVERIFY(first.waitForRequests(3, 20000));
+    batch.process.kill();
+    batch.finish();
+    const QByteArray part = readAll(path("out"));
+    QCOMPARE(part.count("\r\n"), 3);
+    // As if the kill had come in the middle of writing a row.
+    writeAll(path("out"), part + "2,\"gr");
+
+    FakeService second;
+    second.enqueue(toolbar(SmallReplies[2]));
+    const Finished resumed =
+        run({"-q", "--host", second.hostAndPort(), "-o", path("out"), "--resume", input});
+    QCOMPARE(resumed.code, 0);
+    QCOMPARE(readAll(path("out")), readAll(path("whole")));
+    QCOMPARE(queried(second), QStringList{SmallList[2]});
+
+    // Killed while the header was being written.
+    writeAll(path("out"), CsvHeader.left(11));
+    FakeService third;
+    for (const QStringList& reply : SmallReplies)
+        third.enqueue(toolbar(reply));
+    QCOMPARE(run({"-q", "--host", third.hostAndPort(), "-o", path("out"), "--resume", input}).code,
+             0);
+    QCOMPARE(readAll(path("out")), readAll(path("whole")));
+}
+
+void TestBatch::resumeRefusesAnotherRun() {
+    writeAll(path("out"), CsvHeader + "0,hose,,,,,,,,,,\r\n");
+    FakeService fake;
+    const Finished finished =
+        run({"-q", "--host", fake.hostAndPort(), "-o", path("out"), "--resume", smallInput()});
+    QCOMPARE(finished.code, 2);
+    QVERIFY2(finished.err.contains("Zeile 2"), finished.err.constData());
+    QCOMPARE(fake.requests().size(), 0);
+    QCOMPARE(readAll(path("out")), CsvHeader + "0,hose,,,,,,,,,,\r\n");
+
+    // Rows beyond what this run asks: from another run.
+    writeAll(path("out"), CsvHeader + "0,schuhe,,,,,,,,,,\r\n1,mehr,,,,,,,,,,\r\n");
+    const Finished longer =
+        run({"-q", "--host", fake.hostAndPort(), "-o", path("out"), "--resume"}, "schuhe\n");
+    QCOMPARE(longer.code, 2);
+    QVERIFY2(longer.err.contains("mehr Zeilen"), longer.err.constData());
+    QCOMPARE(fake.requests().size(), 0);
+
+    // Nor a file without a single line end, unless it is the beginning of an output.
+    writeAll(path("other"), "irgendwas");
+    QCOMPARE(
+        run({"-q", "--host", fake.hostAndPort(), "-o", path("other"), "--resume", smallInput()})
+            .code,
+        2);
+    QCOMPARE(readAll(path("other")), QByteArray("irgendwas"));
+
+    writeAll(path("other"), "irgendwas\r\n");
+    QCOMPARE(
+        run({"-q", "--host", fake.hostAndPort(), "-o", path("other"), "--resume", smallInput()})
+            .code,
+        2);
+    QCOMPARE(readAll(path("other")), QByteArray("irgendwas\r\n"));
+}
+
+void TestBatch::retry_data() {
+    QTest::addColumn<QList<QByteArray>>("script"); // before the 200
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("minimumMs");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray unavailable = FakeService::reply(503, "Service Unavailable", "later");
+    QTest::newRow("503 then 200") << QList<QByteArray>{unavailable} << 1 << 0 << 900
+                                  << QByteArray();
+    QTest::newRow("503 without retry")
+        << QList<QByteArray>{unavailable} << 0 << 1 << 0
+        << QByteArray("suchfalke-batch: HTTP/1.1 503 Service Unavailable.\n");
+    QTest::newRow("429 with Retry-After")
+        << QList<QByteArray>{FakeService::reply(429, "Too Many Requests", "", {"Retry-After: 2"})}
+        << 2 << 0 << 1900 << QByteArray();
+    QTest::newRow("backoff doubles")
+        << QList<QByteArray>{unavailable, unavailable} << 2 << 0 << 2900 << QByteArray();
+    QTest::newRow("tries used up") << QList<QByteArray>{unavailable, unavailable} << 1 << 1 << 900
+                                   << QByteArray("suchfalke-batch: HTTP/1.1 503 Service "
+                                                 "Unavailable.\n");
+    QTest::newRow("404 is final") << QList<QByteArray>{FakeService::reply(404, "Not Found", "")}
+                                  << 3 << 1 << 0
+                                  << QByteArray("suchfalke-batch: HTTP/1.1 404 Not Found.\n");
+    QTest::newRow("reset then 200")
+        << QList<QByteArray>{QByteArray("reset")} << 1 << 0 << 900 << QByteArray();
+}
+
+void TestBatch::retry() {
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(int, retries);
+    QFETCH(int, code);
+    QFETCH(int, minimumMs);
+    QFETCH(QByteArray, err);
+    FakeService fake;
+    fake.enqueue(toolbar({"vorher"}));
+    for (const QByteArray& reply : script) {
+        if (reply == "reset")
+            fake.enqueueReset();
+        else
+            fake.enqueue(reply);
+    }
+    fake.enqueue(toolbar({"endlich"}));
+    QElapsedTimer clock;
+    clock.start();
+    const Finished finished = run({"-q", "--retry", QString::number(retries), "--host",
+                                   fake.hostAndPort(), "-o", path("out")},
+                                  "erst\ndann\n");
+    QVERIFY(clock.elapsed() >= minimumMs);
+    QCOMPARE(finished.err, err);
+    QCOMPARE(finished.code, code);
+    const QByteArray first = "0,erst,vorher,,,,,,,,,\r\n";
+    QCOMPARE(readAll(path("out")),
+             CsvHeader + first + (code == 0 ? "1,dann,endlich,,,,,,,,,\r\n" : ""));
+    // The first keyword's request, then every try for the second.
+    QCOMPARE(queried(fake).size(),
+             1 + (code == 0 ? script.size() + 1 : qMin<int>(script.size(), retries + 1)));
+}
+
+// SIGINT during a request: that request still completes and is written, no further one
+// goes out, and the file is complete.
+void TestBatch::interruptedAfterCurrentRequest() {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        FakeService fake;
+        fake.enqueue(toolbar({"eins"}));
+        const QByteArray slow = toolbar({"zwei"});
+        fake.enqueuePieces({{slow.left(20), 1500}, {slow.mid(20), 0}});
+        fake.enqueue(toolbar({"drei"}));
+        Batch batch;
+        batch.start({"-q", "--host", fake.hostAndPort(), "-o", path("out")}, "a\nb\nc\n");
+        QVERIFY(fake.waitForRequests(2, 20000));
+        QTest::qWait(200);
+        ::kill(pid_t(batch.process.processId()), signal);
+        const Finished finished = batch.finish();
+        QCOMPARE(finished.code, 130);
+        QCOMPARE(readAll(path("out")), CsvHeader + "0,a,eins,,,,,,,,,\r\n1,b,zwei,,,,,,,,,\r\n");
+        QCOMPARE(fake.requests().size(), 2);
+    }
+}
+
+void TestBatch::maxQueriesAndDelay() {
+    FakeService fake;
+    for (int i = 0; i < 3; ++i)
+        fake.enqueue(empty());
+    QElapsedTimer clock;
+    clock.start();
+    const Finished finished = run({"-q", "--max-queries", "3", "--delay", "400", "--host",
+                                   fake.hostAndPort(), "--format", "jsonl"},
+                                  "a\nb\nc\nd\ne\n");
+    QVERIFY(clock.elapsed() >= 800);
+    QCOMPARE(finished.code, 0);
+    QCOMPARE(finished.out.count('\n'), 3);
+    QCOMPARE(queried(fake), QStringList({"a", "b", "c"}));
+}
+
+void TestBatch::badUsage_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("no such file") << QStringList{"/nonexistent/liste.txt"}
+                                  << QByteArray("Datei /nonexistent/liste.txt kann nicht "
+                                                "geöffnet werden. No such file or directory");
+    QTest::newRow("a directory") << QStringList{"/"}
+                                 << QByteArray("Datei / kann nicht geöffnet werden. Is a "
+                                               "directory");
+    QTest::newRow("unknown option")
+        << QStringList{"--tief", "2"} << QByteArray("Unbekannte Option: --tief");
+    QTest::newRow("depth -1") << QStringList{"--depth", "-1"}
+                              << QByteArray("Ungültiger Wert für --depth: \"-1\"");
+    QTest::newRow("depth text") << QStringList{"--depth", "zwei"}
+                                << QByteArray("Ungültiger Wert für --depth: \"zwei\"");
+    QTest::newRow("format") << QStringList{"--format", "xml"}
+                            << QByteArray("Ungültiges Format: \"xml\"");
+    QTest::newRow("language") << QStringList{"-l", "FR"} << QByteArray("Ungültige Sprache: \"FR\"");
+    QTest::newRow("resume without output")
+        << QStringList{"--resume"} << QByteArray("--resume braucht --output DATEI");
+    QTest::newRow("host with a path")
+        << QStringList{"--host", "evil.test/x?"} << QByteArray("Ungültiger Host: \"evil.test/x?\"");
+    QTest::newRow("port") << QStringList{"--host", "a.test:70000"}
+                          << QByteArray("Ungültiger Port: \"70000\"");
+    QTest::newRow("missing value") << QStringList{"--delay"} << QByteArray("--delay");
+}
+
+void TestBatch::badUsage() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
+    FakeService fake;
+    const Finished finished = run(arguments + QStringList{"-q"}, "a\n");
+    QCOMPARE(finished.code, 2);
+    QCOMPARE(finished.out, QByteArray());
+    QVERIFY2(finished.err.startsWith("suchfalke-batch: ") && finished.err.contains(message),
+             finished.err.constData());
+    QCOMPARE(fake.requests().size(), 0);
+}
+
+void TestBatch::progress() {
+    FakeService fake;
+    fake.enqueue(empty());
+    fake.enqueue(empty());
+    const Finished shown = run({"--host", fake.hostAndPort()}, "a\nb\n");
+    QCOMPARE(shown.code, 0);
+    // Not a terminal: plain lines, the last one with the total.
+    QVERIFY2(shown.err.endsWith("2/2 Abfragen, ") || shown.err.contains("\n2/2 Abfragen, ") ||
+                 shown.err.startsWith("2/2 Abfragen, "),
+             shown.err.constData());
+    QVERIFY(!shown.err.contains('\r'));
+    fake.enqueue(empty());
+    QCOMPARE(run({"--quiet", "--host", fake.hostAndPort()}, "c\n").err, QByteArray());
+}
+
+void TestBatch::help() {
+    const Finished finished = run({"--help"});
+    QCOMPARE(finished.code, 0);
+    QVERIFY2(finished.out.startsWith("Aufruf: ") && finished.out.contains("\nOptionen:\n") &&
+                 finished.out.contains("--max-queries <N>") &&
+                 finished.out.contains("--host <HOST[:PORT]>"),
+             finished.out.constData());
+}
+
+// Over TLS with the certificate checked against the store the system's OpenSSL uses
+// (aimed at the test's own authority through SSL_CERT_FILE).
+void TestBatch::overTls() {
+    if (NginxServer::executable().isEmpty())
+        QSKIP("nginx is not installed at /usr/sbin/nginx");
+    if (!TestCa::available())
+        QSKIP("the openssl tool is not installed");
+    TestCa ca;
+    QString error;
+    QVERIFY2(ca.makeAuthority("testca", &error), qPrintable(error));
+    QVERIFY2(ca.issue("good", "testca", "IP:127.0.0.1", false, &error), qPrintable(error));
+    NginxServer nginx;
+    QVERIFY2(nginx.start("ssl_certificate " + ca.path("good.pem").toUtf8() +
+                             ";\nssl_certificate_key " + ca.path("good.key").toUtf8() + ";\n",
+                         &error, true),
+             qPrintable(error));
+    QDir(nginx.root()).mkpath("complete");
+    writeAll(
+        nginx.root() + "/complete/search",
+        R"(<toplevel><CompleteSuggestion><suggestion data="über"/></CompleteSuggestion></toplevel>)");
+
+    QProcessEnvironment trusting = QProcessEnvironment::systemEnvironment();
+    trusting.insert("SSL_CERT_FILE", ca.path("testca.pem"));
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(nginx.port());
+    const Finished finished =
+        run({"-q", "--https", "--host", host, "--format", "jsonl"}, "a\nb\n", trusting);
+    QCOMPARE(finished.err, QByteArray());
+    QCOMPARE(finished.code, 0);
+    QCOMPARE(finished.out, QByteArray(R"({"n":0,"keyword":"a","suggestions":["über"],"depth":0})"
+                                      "\n"
+                                      R"({"n":1,"keyword":"b","suggestions":["über"],"depth":0})"
+                                      "\n"));
+    QTRY_COMPARE(nginx.accessLog().size(), 2);
+    QCOMPARE(nginx.accessLog()[1].split(' ')[1], QStringLiteral("2")); // one connection
+
+    QProcessEnvironment distrusting = QProcessEnvironment::systemEnvironment();
+    distrusting.insert("SSL_CERT_FILE", ca.path("none.pem"));
+    distrusting.insert("SSL_CERT_DIR", ca.path("nowhere"));
+    const Finished refused = run({"-q", "--https", "--host", host}, "a\n", distrusting);
+    QCOMPARE(refused.code, 1);
+    QCOMPARE(refused.err,
+             QByteArray("suchfalke-batch: Error connecting with SSL.\ncertificate verify "
+                        "failed: unable to get local issuer certificate.\n"));
+    QCOMPARE(nginx.accessLog().size(), 2);
+}
+
+QTEST_MAIN(TestBatch)
+#include "test_batch.moc"
