@@ -5,8 +5,8 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "platform/CellGrid.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 #include "platform/TextBox.h"
 
 #include <QApplication>

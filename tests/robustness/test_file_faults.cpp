@@ -7,8 +7,8 @@
 #include "Unit1.h"
 #include "files/AnsiCodePage.h"
 #include "platform/CellGrid.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "results/Results.h"
 

@@ -7,9 +7,9 @@
 #include "Unit1.h"
 #include "files/AnsiCodePage.h"
 #include "platform/CellGrid.h"
-#include "platform/GridWidget.h"
+#include "widgets/GridWidget.h"
 #include "platform/HttpClient.h"
-#include "platform/MemoWidget.h"
+#include "widgets/MemoWidget.h"
 #include "platform/TextBox.h"
 
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "Unit1.h"
-#include "platform/MemoWidget.h"
+#include "widgets/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "shell/ShellText.h"
 

@@ -1,4 +1,4 @@
-#include "platform/MemoWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include "platform/TextBox.h"
 #include "shell/Guard.h"
