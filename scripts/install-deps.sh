@@ -9,12 +9,16 @@ packages=(
     fonts-dejavu-core fonts-wine
     # tests: a real HTTP peer, a reference client, a CSV reader, locale sources
     nginx-light curl python3 locales libc-bin
+    # tests: the windows shown on a virtual X display
+    xvfb xauth
+    # running: Qt's own texts in German
+    qt6-translations-l10n
     # sanitizers and fuzzing
     clang-14 libclang-rt-14-dev
 )
 if [ "${1:-}" = "--with-display" ]; then
     # a virtual display and screenshots, for looking at the real window
-    packages+=(xvfb xauth imagemagick x11-apps)
+    packages+=(imagemagick x11-apps)
 fi
 
 missing=()
