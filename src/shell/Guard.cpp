@@ -3,6 +3,9 @@
 #include "platform/Failure.h"
 #include "shell/MessageBoxes.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <new>
 
 void RunGuarded(const std::function<void()>& command) {
@@ -17,7 +20,21 @@ void RunGuarded(const std::function<void()>& command) {
     }
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    LoadQtTranslations();
+}
+
+bool TApplication::LoadQtTranslations() {
+    // Qt's own texts (context menus, standard buttons) in the program's language.
+    auto* translator = new QTranslator(qApp);
+    if (!translator->load(QStringLiteral("qtbase_de"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     bool handled = false;

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "platform/CellGrid.h"
+#include "widgets/ComboWidget.h"
 #include "widgets/GridWidget.h"
 #include "widgets/MemoWidget.h"
 #include "platform/TextBox.h"

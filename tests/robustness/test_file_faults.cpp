@@ -7,6 +7,7 @@
 #include "Unit1.h"
 #include "files/AnsiCodePage.h"
 #include "platform/CellGrid.h"
+#include "widgets/ComboWidget.h"
 #include "widgets/GridWidget.h"
 #include "widgets/MemoWidget.h"
 #include "platform/TextBox.h"
