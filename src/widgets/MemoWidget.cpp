@@ -79,23 +79,50 @@ private:
     }
 };
 
-// Inserts text at the cursor: CR LF becomes a line break, what needsMark() a mark, the
-// rest goes in as it is.
+// A line longer than this is shown in pieces of at most this length, each a block of its
+// own that continues the one before; the editor then never lays out more than one piece
+// at a time, however long the line.
+constexpr qsizetype kPieceLength = 16384;
+constexpr int kContinuesLine = QTextFormat::UserProperty + 2;
+
+QTextBlockFormat lineStart() {
+    return QTextBlockFormat();
+}
+
+QTextBlockFormat continuation() {
+    QTextBlockFormat format;
+    format.setProperty(kContinuesLine, true);
+    return format;
+}
+
+bool continuesLine(const QTextBlock& block) {
+    return block.blockFormat().boolProperty(kContinuesLine);
+}
+
+// Inserts text at the cursor: CR LF becomes a new line, what needsMark() a mark, the rest
+// goes in as it is.
 void insertExact(QTextCursor& cursor, const QString& text) {
     const QTextCharFormat plain;
     const qsizetype n = text.size();
     qsizetype runStart = 0;
+    qsizetype pieceStart = 0;
     const auto flush = [&](qsizetype end) {
         if (end > runStart)
             cursor.insertText(text.mid(runStart, end - runStart), plain);
+        runStart = end;
     };
     for (qsizetype i = 0; i < n; ++i) {
+        if (i - pieceStart >= kPieceLength && !text[i].isLowSurrogate()) {
+            flush(i);
+            cursor.insertBlock(continuation());
+            pieceStart = i;
+        }
         const QChar c = text[i];
         if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') {
             flush(i);
-            cursor.insertBlock();
+            cursor.insertBlock(lineStart());
             ++i;
-            runStart = i + 1;
+            runStart = pieceStart = i + 1;
         } else if (needsMark(c)) {
             flush(i);
             cursor.insertText(QString(QChar::ObjectReplacementCharacter), markFormat(c.unicode()));
@@ -125,7 +152,7 @@ QString TMemo::textBetween(int from, int to) const {
     bool firstBlock = true;
     for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() <= to;
          block = block.next()) {
-        if (!firstBlock)
+        if (!firstBlock && !continuesLine(block))
             text.append(u"\r\n");
         firstBlock = false;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -214,16 +241,29 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
         // Every Enter is a line break, CR LF; the editor's own Shift+Enter would put a
         // line separator character into the text.
         QTextCursor cursor = textCursor();
-        cursor.insertBlock();
+        cursor.insertBlock(lineStart());
         setTextCursor(cursor);
         ensureCursorVisible();
         event->accept();
         return;
     }
+    // Where a long line is shown in pieces, Backspace and Delete go across the seam as
+    // though it were not there.
+    QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection() && event->modifiers() == Qt::NoModifier) {
+        if (event->key() == Qt::Key_Backspace && cursor.atBlockStart() &&
+            continuesLine(cursor.block())) {
+            cursor.deletePreviousChar();
+            setTextCursor(cursor);
+        } else if (event->key() == Qt::Key_Delete && cursor.atBlockEnd() &&
+                   cursor.block().next().isValid() && continuesLine(cursor.block().next())) {
+            cursor.deleteChar();
+            setTextCursor(cursor);
+        }
+    }
     const QString typed = event->text();
     if (!typed.isEmpty() && std::any_of(typed.begin(), typed.end(), needsMark) &&
         !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-        QTextCursor cursor = textCursor();
         cursor.beginEditBlock();
         insertExact(cursor, typed);
         cursor.endEditBlock();

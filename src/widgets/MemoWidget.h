@@ -8,7 +8,8 @@ class TextBox;
 // CR LF shows as a line break. A lone CR or LF, and the few characters the editor's
 // document would take as its own structure (paragraph and frame separators), are kept as
 // inline marks that show their name in a box: nothing the user can type looks the same or
-// reads back as one of them.
+// reads back as one of them. A very long line is shown in pieces, so that the editor
+// never lays it out all at once.
 //
 // The editor follows its TextBox only while the user can see it: a hidden or covered text
 // box takes its text when it is shown, painted or used.

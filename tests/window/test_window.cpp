@@ -173,8 +173,8 @@ void TestWindow::ladenUsesTypedName() {
 void TestWindow::keywordListKeepsExactText_data() {
     QTest::addColumn<QByteArray>("file");   // keyword file brought in with "Laden"
     QTest::addColumn<QString>("clipboard"); // pasted with Ctrl+V, if not empty
-    QTest::addColumn<QString>("keys");      // typed after that; "\n" presses Shift+Enter
-    QTest::addColumn<int>("back");          // Left presses before typing
+    QTest::addColumn<QString>("keys"); // typed after that; "\n" presses Shift+Enter, "\b" Backspace
+    QTest::addColumn<int>("back");     // Left presses before typing
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("stored"); // the keyword file the next run writes
 
@@ -196,6 +196,20 @@ void TestWindow::keywordListKeepsExactText_data() {
                                                  << u"a\r\u240Dxb"_qs << QByteArray("a\r?xb");
     QTest::newRow("typed after a lone LF at the end") << QByteArray() << "a\n"
                                                       << "y" << 0 << "a\ny" << QByteArray("a\ny");
+    const QByteArray longLine(40000, 'a');
+    QTest::newRow("a long line stays one line")
+        << longLine << ""
+        << "x" << 0 << QString(longLine + "x") << QByteArray(longLine + "x");
+    QTest::newRow("Enter inside a long line")
+        << longLine << ""
+        << "\n"
+        << 100 << QString(longLine.left(39900) + "\r\n" + longLine.left(100))
+        << QByteArray(longLine.left(39900) + "\r\n" + longLine.left(100));
+    QTest::newRow("Backspace inside a long line")
+        << longLine + "b"
+        << ""
+        << "\b" << 40001 - 16384 << QString(longLine.left(39999) + "b")
+        << QByteArray(longLine.left(39999) + "b");
     QTest::newRow("Shift+Enter is a line break") << QByteArray("a") << ""
                                                  << "\nb" << 0 << "a\r\nb" << QByteArray("a\r\nb");
 }
@@ -226,6 +240,8 @@ void TestWindow::keywordListKeepsExactText() {
     for (const QChar c : keys) {
         if (c == u'\n')
             QTest::keyClick(w.form->Memo2, Qt::Key_Return, Qt::ShiftModifier);
+        else if (c == u'\b')
+            QTest::keyClick(w.form->Memo2, Qt::Key_Backspace);
         else
             typeText(w.form->Memo2, QString(c));
     }
