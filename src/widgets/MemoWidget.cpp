@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -134,13 +135,14 @@ void insertExact(QTextCursor& cursor, const QString& text) {
 
 } // namespace
 
-TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), m_text(new TextBox(this)) {
+TMemo::TMemo(QWidget* parent)
+    : QPlainTextEdit(parent), m_text(new TextBox(this)), m_markPainter(new MarkPainter(this)) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Tab moves on to the next control; the keyword list has no use for tab characters.
     setTabChangesFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    document()->documentLayout()->registerHandler(kMarkObject, new MarkPainter(this));
+    document()->documentLayout()->registerHandler(kMarkObject, m_markPainter);
     connect(m_text, &TextBox::textChanged, this, &TMemo::onModelChanged);
     connect(m_text, &TextBox::scrollBarsChanged, this, &TMemo::applyScrollBars);
     connect(this, &QPlainTextEdit::textChanged, this, &TMemo::onEdited);
@@ -178,16 +180,28 @@ QString TMemo::EditorText() const {
 }
 
 void TMemo::setEditorText(const QString& text) {
-    QTextDocument* doc = document();
-    const bool undo = doc->isUndoRedoEnabled();
+    // Built apart from any layout and then handed over whole: the editor lays out only
+    // the blocks it shows, and no piece is laid out as it is inserted.
+    QPointer<QTextDocument> old = document();
+    auto* doc = new QTextDocument(this);
+    doc->setDefaultFont(old->defaultFont());
+    doc->setDefaultTextOption(old->defaultTextOption());
+    doc->setDocumentMargin(old->documentMargin());
     doc->setUndoRedoEnabled(false);
-    doc->clear();
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    insertExact(cursor, text);
-    cursor.endEditBlock();
-    doc->setUndoRedoEnabled(undo);
-    setTextCursor(QTextCursor(doc));
+    {
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        insertExact(cursor, text);
+        cursor.endEditBlock();
+    }
+    doc->setUndoRedoEnabled(true);
+    auto* layout = new QPlainTextDocumentLayout(doc);
+    layout->registerHandler(kMarkObject, m_markPainter);
+    doc->setDocumentLayout(layout);
+    setDocument(doc);
+    // The editor deletes a document of its own; one it left alone goes here.
+    if (old && old->parent() == this)
+        delete old.data();
 }
 
 bool TMemo::seenByUser() const {

@@ -49,6 +49,7 @@ private:
     QString textBetween(int from, int to) const;
 
     TextBox* m_text;
+    QObject* m_markPainter;
     bool m_refreshing = false;
     bool m_stale = false;
 };
