@@ -93,6 +93,19 @@ bool TComboBox::typeKey(QKeyEvent* event) {
     return true;
 }
 
+void TComboBox::keyPressEvent(QKeyEvent* event) {
+    // The box keeps the focus and hands keys to its editor itself, past any filter there.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    if (typeKey(event)) {
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
 bool TComboBox::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);

@@ -46,12 +46,14 @@ struct Window {
         return QTest::qWaitForWindowActive(form.get());
     }
     QLineEdit* nameEdit() const { return form->ComboBox1->lineEdit(); }
-    // Clicks into the name box, empties it by keys and types text.
+    // Clicks into the name box, empties it by keys and types text, each key sent where
+    // the keyboard focus is.
     void typeName(const QString& text) const {
         QTest::mouseClick(nameEdit(), Qt::LeftButton);
-        QTest::keyClick(nameEdit(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(nameEdit(), Qt::Key_Delete);
-        QTest::keyClicks(nameEdit(), text);
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(focus, Qt::Key_Delete);
+        QTest::keyClicks(focus, text);
     }
     void clickKeywords() const {
         QTest::mouseClick(form->Memo2->viewport(), Qt::LeftButton, {},
@@ -130,10 +132,10 @@ void TestWindow::focusLeavesTypedName() {
 
     switch (FocusMove(move)) {
     case TabKey:
-        QTest::keyClick(w.nameEdit(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         break;
     case BackTab:
-        QTest::keyClick(w.nameEdit(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
         break;
     case ClickKeywords:
         w.clickKeywords();
@@ -145,7 +147,7 @@ void TestWindow::focusLeavesTypedName() {
         QTest::mouseClick(w.form->Button3, Qt::LeftButton);
         break;
     }
-    QVERIFY(!w.nameEdit()->hasFocus());
+    QVERIFY(!w.nameEdit()->hasFocus() && !w.form->ComboBox1->hasFocus());
     QCOMPARE(w.form->ComboBox1->currentText(), name);
 
     // A run stores under the name as shown and leaves the other project alone.
@@ -412,7 +414,8 @@ void TestWindow::completionAsTyped() {
     Window w("Kaffee\r\ntee\r\nTeekanne\r\n");
     QVERIFY(w.open());
     w.typeName(QString());
-    QWidget* target = w.nameEdit();
+    QWidget* target = QApplication::focusWidget();
+    QCOMPARE(target, w.form->ComboBox1);
     for (const QChar c : keys) {
         switch (c.unicode()) {
         case u'~':
@@ -442,7 +445,7 @@ void TestWindow::completionAsTyped() {
     QCOMPARE(w.nameEdit()->text(), text);
     QCOMPARE(w.nameEdit()->selectedText(), selected);
     QCOMPARE(w.form->ComboBox1->currentIndex(), index);
-    if (target != w.nameEdit() && index >= 0)
+    if (target == w.form->ComboBox1->view() && index >= 0)
         QCOMPARE(w.form->ComboBox1->view()->currentIndex().row(), index);
 }
 
