@@ -325,8 +325,17 @@ void TMemo::onEdited() {
     if (m_refreshing)
         return;
     m_refreshing = true;
-    RunGuarded([this] { m_text->setText(EditorText()); });
+    bool taken = false;
+    RunGuarded([&] {
+        m_text->setText(EditorText());
+        taken = true;
+    });
     m_refreshing = false;
+    if (!taken) {
+        // The text box kept its text; the editor shows it again once this edit is over.
+        m_stale = true;
+        QMetaObject::invokeMethod(this, &TMemo::ensureFresh, Qt::QueuedConnection);
+    }
 }
 
 void TMemo::applyScrollBars(bool both) {
