@@ -50,6 +50,7 @@ QTextCharFormat markFormat(char16_t code) {
 
 // Draws a mark as its name, small, in a frame.
 class MarkPainter : public QObject, public QTextObjectInterface {
+    Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)
 public:
     using QObject::QObject;
@@ -69,6 +70,7 @@ public:
         const QRectF box = rect.adjusted(0.5, 0.5, -1.5, -0.5);
         painter->setPen(QColor(128, 128, 128));
         painter->drawRect(box);
+        painter->setPen(QColor(64, 64, 64));
         painter->drawText(box, Qt::AlignCenter, name);
         painter->restore();
     }
@@ -344,3 +346,5 @@ void TMemo::applyScrollBars(bool both) {
     setHorizontalScrollBarPolicy(both ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(both ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
+
+#include "MemoWidget.moc"

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 
@@ -96,6 +98,8 @@ private slots:
     void ladenUsesTypedName();
     void keywordListKeepsExactText_data();
     void keywordListKeepsExactText();
+    void marksShowWhereLineBreaksStand_data();
+    void marksShowWhereLineBreaksStand();
     void messageBoxesArePlainAndPlaced_data();
     void messageBoxesArePlainAndPlaced();
     void captionShowsKeywordExactly_data();
@@ -260,6 +264,37 @@ void TestWindow::keywordListKeepsExactText() {
     // The run stores exactly that (no keyword reaches the wire: the host refuses).
     QTest::mouseClick(w.form->Button3, Qt::LeftButton);
     QCOMPARE(w.dir.read("projekte/Projektname.txt"), stored);
+}
+
+void TestWindow::marksShowWhereLineBreaksStand_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<int>("marks");
+    QTest::newRow("lone CR") << "a\rb" << 1;
+    QTest::newRow("lone LF") << "a\nb" << 1;
+    QTest::newRow("LF CR") << "a\n\rb" << 2;
+    QTest::newRow("paragraph separator") << u"a\u2029b"_qs << 1;
+    QTest::newRow("none") << "ab" << 0;
+}
+
+void TestWindow::marksShowWhereLineBreaksStand() {
+    QFETCH(QString, pasted);
+    QFETCH(int, marks);
+
+    Window w;
+    QVERIFY(w.open());
+    w.clickKeywords();
+    QApplication::clipboard()->setText(pasted);
+    QTest::keyClick(w.form->Memo2, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(w.form->Memo2->Lines()->text(), pasted);
+    // One row on the screen, each mark with a width of its own beside the letters.
+    QCOMPARE(w.form->Memo2->document()->blockCount(), 1);
+    w.form->Memo2->repaint();
+    const QTextLayout* layout = w.form->Memo2->document()->firstBlock().layout();
+    QVERIFY(layout && layout->lineCount() == 1);
+    const qreal letters = QFontMetricsF(w.form->Memo2->font()).horizontalAdvance("ab");
+    const qreal width = layout->lineAt(0).naturalTextWidth();
+    QVERIFY2(width >= letters + marks * 6 && width <= letters + marks * 40 + 1,
+             qPrintable(QString::number(width)));
 }
 
 void TestWindow::messageBoxesArePlainAndPlaced_data() {
