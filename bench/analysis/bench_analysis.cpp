@@ -5,9 +5,9 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "platform/CellGrid.h"
+#include "platform/TextBox.h"
 #include "widgets/GridWidget.h"
 #include "widgets/MemoWidget.h"
-#include "platform/TextBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

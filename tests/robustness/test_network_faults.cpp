@@ -7,10 +7,10 @@
 #include "Unit1.h"
 #include "files/AnsiCodePage.h"
 #include "platform/CellGrid.h"
-#include "widgets/GridWidget.h"
 #include "platform/HttpClient.h"
-#include "widgets/MemoWidget.h"
 #include "platform/TextBox.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QPushButton>
 #include <QTest>
