@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Suchfalke with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole
-# test suite under them on a virtual X display of its own. Leak reports from the libraries
-# below the program (Qt's plugins, fontconfig) are suppressed by scripts/lsan.supp; ours
-# are not.
+# test suite under them, each test on a virtual X display of its own. Leak reports from
+# the libraries below the program (Qt's plugins, fontconfig) are suppressed by
+# scripts/lsan.supp; ours are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,4 +17,4 @@ cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-scripts/with-xvfb.sh ctest --test-dir "$build" --output-on-failure -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
