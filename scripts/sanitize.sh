@@ -15,7 +15,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
 cmake --build "$build" -j"$jobs"
 
 # libxkbcommon-x11 (under Qt's xcb platform) hands strndup() a string that is not
-# terminated within its bound, which the strndup wrapper takes for an overflow.
+# terminated within its bound; the strict check of the strndup wrapper reads past it.
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:intercept_strndup=0
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
