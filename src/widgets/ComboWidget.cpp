@@ -67,7 +67,8 @@ void TComboBox::setTextUnselected(const QString& text) {
 
 bool TComboBox::typeKey(QKeyEvent* event) {
     QLineEdit* edit = lineEdit();
-    if (event->key() == Qt::Key_Backspace) {
+    const Qt::KeyboardModifiers commands = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (event->key() == Qt::Key_Backspace && !(event->modifiers() & commands)) {
         edit->backspace();
         setIndexKeepingText(-1);
         return true;
