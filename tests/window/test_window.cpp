@@ -20,6 +20,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -30,7 +32,7 @@ using namespace TestSupport;
 
 namespace {
 
-enum FocusMove { ClickAnalyse, ClickLaden, TabKey, ClickKeywords, BackTab };
+enum FocusMove { ClickAnalyse, ClickLaden, TabKey, ClickKeywords, BackTab, OtherPage, OtherWindow };
 
 struct Window {
     ProgramDir dir;
@@ -119,6 +121,8 @@ void TestWindow::focusLeavesTypedName_data() {
     QTest::newRow("completed, click keyword list") << "kaf" << int(ClickKeywords) << "kaffee";
     QTest::newRow("completed, click Laden") << "kaf" << int(ClickLaden) << "kaffee";
     QTest::newRow("completed, click Analyse") << "kaf" << int(ClickAnalyse) << "kaffee";
+    QTest::newRow("completed, other page") << "kaf" << int(OtherPage) << "kaffee";
+    QTest::newRow("completed, other window") << "kaf" << int(OtherWindow) << "kaffee";
     QTest::newRow("typed other case, Tab") << "KAFFEE" << int(TabKey) << "KAFFEE";
     QTest::newRow("typed other case, click Analyse") << "KAFFEE" << int(ClickAnalyse) << "KAFFEE";
 }
@@ -150,6 +154,28 @@ void TestWindow::focusLeavesTypedName() {
     case ClickAnalyse:
         QTest::mouseClick(w.form->Button3, Qt::LeftButton);
         break;
+    case OtherPage: {
+        auto* tabs = w.form->PageControl1->findChild<QTabBar*>();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        QCOMPARE(w.form->PageControl1->currentIndex(), 1);
+        QCOMPARE(w.form->ComboBox1->currentText(), name);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+        w.clickKeywords();
+        break;
+    }
+    case OtherWindow: {
+        QWidget other;
+        other.resize(100, 100);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QCOMPARE(w.form->ComboBox1->currentText(), name);
+        other.close();
+        w.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+        w.clickKeywords();
+        break;
+    }
     }
     QVERIFY(!w.nameEdit()->hasFocus() && !w.form->ComboBox1->hasFocus());
     QCOMPARE(w.form->ComboBox1->currentText(), name);
