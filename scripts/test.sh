@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Suchfalke with its tests and runs every test headless.
+# Installs what is missing, builds Suchfalke with its tests and runs every test, each on a
+# virtual X display of its own (scripts/with-xvfb.sh), with the windows shown as a user
+# meets them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
-export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUCHFALKE_BENCH=ON

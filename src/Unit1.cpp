@@ -5,8 +5,6 @@
 #include "files/LineFile.h"
 #include "net/HttpClient.h"
 #include "platform/CellGrid.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "projects/Projects.h"
 #include "results/Results.h"
@@ -14,16 +12,17 @@
 #include "shell/KeepAlive.h"
 #include "shell/MessageBoxes.h"
 #include "shell/ShellText.h"
+#include "widgets/ComboWidget.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -59,27 +58,10 @@ protected:
     }
 };
 
-// Enter would put the item's own letter case over a completed name; the box has no use
-// for Enter (nothing is inserted), so the key stops at its editor.
-class SwallowEnter : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // The project name box's items as the project list.
 class ComboProjectList : public Projects::ProjectListHolder {
 public:
-    explicit ComboProjectList(QComboBox* box) : m_box(box) {}
+    explicit ComboProjectList(TComboBox* box) : m_box(box) {}
 
     QStringList items() const override {
         QStringList list;
@@ -96,14 +78,13 @@ public:
         const bool blocked = m_box->blockSignals(true);
         m_box->clear();
         m_box->addItems(items);
-        m_box->setCurrentIndex(-1);
-        m_box->setEditText(typed);
         m_box->blockSignals(blocked);
+        m_box->setTextUnselected(typed);
         m_box->setUpdatesEnabled(true);
     }
 
 private:
-    QComboBox* m_box;
+    TComboBox* m_box;
 };
 
 // The window's font is Tahoma 8 pt. Where the desktop has no Tahoma, Wine's metric-compatible
@@ -165,6 +146,8 @@ void TForm1::buildControls() {
     PageControl1->setTabPosition(QTabWidget::North);
     client->filler = PageControl1;
     PageControl1->setGeometry(0, 0, 647, 356);
+    // Opaque, so that the response buffer beneath counts as covered and costs no drawing.
+    PageControl1->setAutoFillBackground(true);
 
     TabSheet1 = named(new QWidget, "TabSheet1");
     Analyseergebnisse = named(new QWidget, "Analyseergebnisse");
@@ -195,15 +178,9 @@ void TForm1::buildControls() {
     EN = named(new QRadioButton(QStringLiteral("Englisch"), TabSheet1), "EN");
     EN->setGeometry(216, 121, 113, 17);
 
-    ComboBox1 = named(new QComboBox(TabSheet1), "ComboBox1");
+    ComboBox1 = named(new TComboBox(TabSheet1), "ComboBox1");
     ComboBox1->setGeometry(16, 10, 185, 21);
-    ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setMaxVisibleItems(8);
-    ComboBox1->setDuplicatesEnabled(true);
-    ComboBox1->completer()->setCompletionMode(QCompleter::InlineCompletion);
-    ComboBox1->completer()->setCaseSensitivity(Qt::CaseInsensitive);
-    ComboBox1->lineEdit()->installEventFilter(new SwallowEnter(ComboBox1));
     ComboBox1->setEditText(QStringLiteral("Projektname"));
 
     Button4 = named(new QPushButton(QStringLiteral("Laden"), TabSheet1), "Button4");
@@ -309,8 +286,21 @@ void TForm1::FormCreate(QObject*) {
     const QString program = ShellText::ProgramFile();
     AppDir = program.left(program.lastIndexOf(u'/') + 1);
     AppTitle = QStringLiteral("Borvanti Suchfalke 0.1b");
-    setWindowTitle(AppTitle);
+    setCaption(AppTitle);
     loadProjectList();
+}
+
+void TForm1::setCaption(const QString& caption) {
+    // Qt reads "[*]" in a title as its modified marker and drops it; doubled, each one
+    // shows as itself.
+    QString title = caption;
+    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    setWindowTitle(title);
+}
+
+QString TForm1::caption() const {
+    QString title = windowTitle();
+    return title.replace(QStringLiteral("[*][*]"), QStringLiteral("[*]"));
 }
 
 void TForm1::loadProjectList() {
@@ -356,7 +346,7 @@ void TForm1::Button3Click(QObject*) {
     };
     steps.done = [&](qsizetype, const QString&) {
         grid.setRowCount(grid.rowCount() + 1);
-        setWindowTitle(AppTitle + QStringLiteral(" analysiere: ") + CurrentKeyword);
+        setCaption(AppTitle + QStringLiteral(" analysiere: ") + CurrentKeyword);
         KeepWindowAlive();
     };
     KeywordRun::Run(

@@ -5,7 +5,6 @@
 
 class QAction;
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -16,6 +15,7 @@ class QTabWidget;
 class QWidget;
 class HttpClient;
 class TMemo;
+class TComboBox;
 class TStringGrid;
 
 // The one window of the program. Its controls are the program's data holders; every
@@ -55,7 +55,7 @@ public:
     QMenu* PopupMenu1;
     QAction* Ergebnisselschen1;
     QAction* speichernCSV1;
-    QComboBox* ComboBox1;
+    TComboBox* ComboBox1;
     QPushButton* Button4;
     QAction* ErgebnissespeichernCSV1;
     TMemo* Memo3;
@@ -76,6 +76,10 @@ public:
 
     void SaveGridToCsv();
     void AutoSizeColumns(TStringGrid* Grid, quint16 Threshold);
+
+    // The window caption, shown exactly as given.
+    void setCaption(const QString& caption);
+    QString caption() const;
 
 private:
     void buildControls();

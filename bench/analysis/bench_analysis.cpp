@@ -17,10 +17,10 @@
 #include "net/HttpClient.h"
 #include "platform/CellGrid.h"
 #include "platform/Failure.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "projects/Projects.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QApplication>
 #include <QComboBox>

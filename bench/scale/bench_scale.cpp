@@ -21,11 +21,11 @@
 #include "net/HttpClient.h"
 #include "platform/CellGrid.h"
 #include "platform/Failure.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "projects/Projects.h"
 #include "shell/ShellText.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QApplication>
 #include <QDir>

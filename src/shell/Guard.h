@@ -14,5 +14,7 @@ void RunGuarded(const std::function<void()>& command);
 class TApplication : public QApplication {
 public:
     TApplication(int& argc, char** argv);
+    // Installs Qt's German translations; false where they are not installed.
+    static bool LoadQtTranslations();
     bool notify(QObject* receiver, QEvent* event) override;
 };

@@ -14,17 +14,34 @@ MessageBoxes::Presenter& presenter() {
     return instance;
 }
 
+// A box that centres itself on a screen once it has its final size, which it takes only
+// as it is shown.
+class CentredBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    QScreen* centreOn = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (centreOn) {
+            QRect frame = geometry();
+            frame.moveCenter(centreOn->geometry().center());
+            move(frame.topLeft());
+        }
+    }
+};
+
 void showModal(const MessageBoxes::Shown& shown) {
     QWidget* active = QApplication::activeWindow();
     const bool error = shown.kind == MessageBoxes::Kind::Error;
-    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, shown.caption, shown.text,
-                    QMessageBox::Ok, error ? active : nullptr);
+    CentredBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, shown.caption, shown.text,
+                   QMessageBox::Ok, error ? active : nullptr);
+    // The text is shown as composed, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     if (!error) {
         // Centred on the monitor that holds the main window.
-        QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen();
-        box.adjustSize();
-        if (screen)
-            box.move(screen->geometry().center() - box.rect().center());
+        box.centreOn = active ? active->screen() : QGuiApplication::primaryScreen();
     }
     box.exec();
     if (active)

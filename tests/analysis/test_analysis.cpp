@@ -3,9 +3,9 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "platform/CellGrid.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QPushButton>
 #include <QRadioButton>

@@ -6,7 +6,7 @@
 #include "net/HttpSocket.h"
 #include "platform/CellGrid.h"
 #include "platform/Failure.h"
-#include "platform/GridWidget.h"
+#include "widgets/GridWidget.h"
 
 #include <QDir>
 #include <QFile>

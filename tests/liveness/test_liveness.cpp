@@ -7,7 +7,7 @@
 #include "Unit1.h"
 #include "XServer.h"
 #include "platform/CellGrid.h"
-#include "platform/GridWidget.h"
+#include "widgets/GridWidget.h"
 
 #include <QApplication>
 #include <QPushButton>

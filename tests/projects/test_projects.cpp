@@ -3,11 +3,12 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "platform/CellGrid.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "projects/Projects.h"
 #include "shell/Guard.h"
+#include "widgets/ComboWidget.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QComboBox>
 #include <QDir>

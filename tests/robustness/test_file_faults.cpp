@@ -7,10 +7,11 @@
 #include "Unit1.h"
 #include "files/AnsiCodePage.h"
 #include "platform/CellGrid.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "results/Results.h"
+#include "widgets/ComboWidget.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QAction>
 #include <QComboBox>

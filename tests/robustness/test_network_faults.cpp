@@ -8,9 +8,9 @@
 #include "files/AnsiCodePage.h"
 #include "net/HttpClient.h"
 #include "platform/CellGrid.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QPushButton>
 #include <QTest>

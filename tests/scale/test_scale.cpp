@@ -7,10 +7,10 @@
 #include "analysis/Suggestions.h"
 #include "platform/CellGrid.h"
 #include "platform/Failure.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "projects/Projects.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

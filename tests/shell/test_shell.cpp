@@ -3,12 +3,13 @@
 #include "Unit1.h"
 #include "platform/CellGrid.h"
 #include "platform/Failure.h"
-#include "platform/GridWidget.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "shell/Guard.h"
 #include "shell/ShellText.h"
 #include "shell/StartOptions.h"
+#include "widgets/ComboWidget.h"
+#include "widgets/GridWidget.h"
+#include "widgets/MemoWidget.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -353,20 +354,16 @@ void TestShell::boxesCarryTheProgramFileName() {
 
 void TestShell::editorKeepsExactText_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("CR LF is a line break") << "a\r\nb\r\n"
-                                           << "a\nb\n";
-    QTest::newRow("lone CR and LF as pictures") << "a\rb\nc" << u"a\u240Db\u240Ac"_qs;
-    QTest::newRow("LF CR") << "a\n\rb" << u"a\u240A\u240Db"_qs;
-    QTest::newRow("empty") << ""
-                           << "";
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("CR LF is a line break") << "a\r\nb\r\n" << 3;
+    QTest::newRow("lone CR and LF stay in their line") << "a\rb\nc" << 1;
+    QTest::newRow("LF CR") << "a\n\rb" << 1;
+    QTest::newRow("empty") << "" << 1;
 }
 
 void TestShell::editorKeepsExactText() {
     QFETCH(QString, text);
-    QFETCH(QString, shown);
-    QCOMPARE(TMemo::ToDisplay(text), shown);
-    QCOMPARE(TMemo::FromDisplay(shown), text);
+    QFETCH(int, blocks);
 
     // Typing into the shown keyword list keeps the lone breaks it already held.
     ProgramDir dir;
@@ -374,7 +371,8 @@ void TestShell::editorKeepsExactText() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     form->Memo2->Lines()->setText(text);
-    QCOMPARE(form->Memo2->toPlainText(), shown);
+    QCOMPARE(form->Memo2->EditorText(), text);
+    QCOMPARE(form->Memo2->document()->blockCount(), blocks);
     form->Memo2->moveCursor(QTextCursor::End);
     QTest::keyClicks(form->Memo2, "x");
     QCOMPARE(form->Memo2->Lines()->text(), text + u'x');

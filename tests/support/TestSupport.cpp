@@ -1,9 +1,9 @@
 #include "TestSupport.h"
 
 #include "Unit1.h"
-#include "platform/MemoWidget.h"
 #include "platform/TextBox.h"
 #include "shell/ShellText.h"
+#include "widgets/MemoWidget.h"
 
 #include <QDir>
 #include <QFile>

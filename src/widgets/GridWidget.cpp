@@ -1,7 +1,7 @@
-#include "platform/GridWidget.h"
+#include "widgets/GridWidget.h"
 
 #include "platform/CellGrid.h"
-#include "platform/GridModel.h"
+#include "widgets/GridModel.h"
 
 #include <QEvent>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "platform/GridModel.h"
+#include "widgets/GridModel.h"
 
 #include "platform/CellGrid.h"
 
