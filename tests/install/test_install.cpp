@@ -145,7 +145,7 @@ void TestInstall::layout() {
     QVERIFY(installed.isExecutable());
     // Nothing of the program's own data yet; the folder is the user's to write.
     QCOMPARE(QDir(programFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{"suchfalke"});
+             (QStringList{"suchfalke", "suchfalke-batch"}));
     QVERIFY(QFileInfo(programFolder()).isWritable());
 
     // The launcher: a relative link, so that the prefix can move.
@@ -154,6 +154,12 @@ void TestInstall::layout() {
     QCOMPARE(QFile::symLinkTarget(launcher()), QFileInfo(program()).absoluteFilePath());
     QVERIFY(
         !std::filesystem::read_symlink(QFile::encodeName(launcher()).toStdString()).is_absolute());
+    // The batch program beside it, with a launcher of its own.
+    const QString batchLauncher =
+        QFileInfo(launcher()).absolutePath() + QStringLiteral("/suchfalke-batch");
+    QVERIFY(QFileInfo(batchLauncher).isSymLink());
+    QCOMPARE(QFile::symLinkTarget(batchLauncher),
+             QFileInfo(programFolder() + QStringLiteral("/suchfalke-batch")).absoluteFilePath());
 
     const QImage icon(m_prefix + QStringLiteral("/share/icons/hicolor/32x32/apps/suchfalke.png"));
     QVERIFY(!icon.isNull());
@@ -203,7 +209,7 @@ void TestInstall::withoutDisplay() {
     QCOMPARE(done.out, QByteArray());
     QVERIFY(line.startsWith(QStringLiteral("Suchfalke kann nicht starten: ")));
     QCOMPARE(QDir(programFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{"suchfalke"});
+             (QStringList{"suchfalke", "suchfalke-batch"}));
 }
 
 void TestInstall::missingDisplay_data() {

@@ -9,6 +9,7 @@
 #include "platform/Failure.h"
 #include "platform/TextBox.h"
 #include "projects/Projects.h"
+#include "widgets/ComboWidget.h"
 #include "widgets/GridWidget.h"
 #include "widgets/MemoWidget.h"
 
