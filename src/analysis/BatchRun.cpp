@@ -41,9 +41,8 @@ QString asWritten(const QString& text, const Settings& settings) {
     return text;
 }
 
-void appendJsonString(QByteArray& out, const QString& text) {
-    out += '"';
-    for (const char c : text.toUtf8()) {
+void appendJsonBytes(QByteArray& out, const QByteArray& utf8) {
+    for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"':
@@ -68,6 +67,21 @@ void appendJsonString(QByteArray& out, const QString& text) {
             else
                 out += c;
         }
+    }
+}
+
+void appendJsonString(QByteArray& out, const QString& text) {
+    out += '"';
+    // U+FEFF goes escaped: Qt's own JSON reader drops it raw at the start of a string, and
+    // the resume reader is Qt's.
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != QChar(0xFEFF))
+            continue;
+        appendJsonBytes(out, QStringView(text).sliced(from, i - from).toUtf8());
+        if (i < text.size())
+            out += "\\ufeff";
+        from = i + 1;
     }
     out += '"';
 }

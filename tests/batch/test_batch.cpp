@@ -3,6 +3,7 @@
 #include "TestCa.h"
 #include "TestSupport.h"
 #include "Unit1.h"
+#include "analysis/BatchRun.h"
 #include "files/AnsiCodePage.h"
 
 #include <QDir>
@@ -134,6 +135,8 @@ private Q_SLOTS:
     void resumeAfterFailure();
     void resumeAfterKill();
     void resumeRefusesAnotherRun();
+    void resumeReadsBackEveryText_data();
+    void resumeReadsBackEveryText();
     void retry_data();
     void retry();
     void interruptedAfterCurrentRequest();
@@ -672,4 +675,27 @@ void TestBatch::overTls() {
 }
 
 QTEST_MAIN(TestBatch)
+void TestBatch::resumeReadsBackEveryText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("U+FEFF first") << QStringLiteral("\uFEFF\u00FCber");
+    QTest::newRow("U+FEFF alone") << QStringLiteral("\uFEFF");
+    QTest::newRow("U+FEFF inside") << QStringLiteral("a\uFEFFb\uFEFF");
+    QTest::newRow("controls and quotes") << QStringLiteral("\u0001\t\"x\"\\\r\n");
+}
+
+// What a jsonl row holds comes back as it was when a run resumes from it: the next level
+// is built from it, so a lost character would ask other queries.
+void TestBatch::resumeReadsBackEveryText() {
+    QFETCH(QString, text);
+    BatchRun::Settings settings;
+    settings.format = BatchRun::Format::Jsonl;
+    const QByteArray bytes = BatchRun::Row(settings, 0, text, {text, QStringLiteral("b")}, 0);
+    qsizetype complete = -1;
+    const QList<BatchRun::Earlier> back = BatchRun::ReadEarlier(bytes, settings, &complete);
+    QCOMPARE(complete, bytes.size());
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back[0].keyword, text);
+    QCOMPARE(back[0].recorded, (QStringList{text, QStringLiteral("b")}));
+}
+
 #include "test_batch.moc"
