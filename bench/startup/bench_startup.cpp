@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -27,8 +28,10 @@ double now() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// Seconds from fork until a top-level window is mapped; -1 if none within 30 s.
-double startToMapped(xcb_connection_t* connection, const char* program) {
+// Seconds from fork until a top-level window is mapped; -1 if none within 30 s. *cpu: the
+// program's CPU seconds until it was stopped right after, less disturbed by a busy machine
+// than the wall time.
+double startToMapped(xcb_connection_t* connection, const char* program, double* cpu = nullptr) {
     const double start = now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -52,7 +55,12 @@ double startToMapped(xcb_connection_t* connection, const char* program) {
         std::free(event);
     }
     ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    rusage usage{};
+    ::wait4(pid, nullptr, 0, &usage);
+    if (cpu) {
+        *cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+               usage.ru_stime.tv_usec / 1e6;
+    }
     // Whatever the closing windows report is not the next start's.
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
@@ -84,15 +92,15 @@ int main(int argc, char** argv) {
     startToMapped(connection, SUCHFALKE_PROGRAM);
     startToMapped(connection, BARE_WINDOW_PROGRAM);
 
-    std::vector<double> ours, bare, ratios;
+    std::vector<double> ours, bare, ratios, oursCpu, bareCpu;
     for (int r = 0; r < repeats; ++r) {
-        double o, b;
+        double o, b, oc = 0, bc = 0;
         if (r % 2 == 0) {
-            o = startToMapped(connection, SUCHFALKE_PROGRAM);
-            b = startToMapped(connection, BARE_WINDOW_PROGRAM);
+            o = startToMapped(connection, SUCHFALKE_PROGRAM, &oc);
+            b = startToMapped(connection, BARE_WINDOW_PROGRAM, &bc);
         } else {
-            b = startToMapped(connection, BARE_WINDOW_PROGRAM);
-            o = startToMapped(connection, SUCHFALKE_PROGRAM);
+            b = startToMapped(connection, BARE_WINDOW_PROGRAM, &bc);
+            o = startToMapped(connection, SUCHFALKE_PROGRAM, &oc);
         }
         if (o < 0 || b < 0) {
             std::printf("  run %d: a window did not map\n", r);
@@ -101,7 +109,11 @@ int main(int argc, char** argv) {
         ours.push_back(o);
         bare.push_back(b);
         ratios.push_back(o / b);
-        std::printf("  run %2d: suchfalke %6.1f ms, bare window %6.1f ms\n", r, o * 1e3, b * 1e3);
+        oursCpu.push_back(oc);
+        bareCpu.push_back(bc);
+        std::printf("  run %2d: suchfalke %6.1f ms (cpu %5.1f ms), bare window %6.1f ms (cpu %5.1f "
+                    "ms)\n",
+                    r, o * 1e3, oc * 1e3, b * 1e3, bc * 1e3);
     }
     if (ours.empty())
         return 1;
@@ -110,6 +122,10 @@ int main(int argc, char** argv) {
                 "<= 1.1)\n",
                 ours.size(), Bench::Median(ours) * 1e3, Bench::Median(bare) * 1e3,
                 Bench::Median(ours) / Bench::Median(bare), Bench::Median(ratios));
+    std::printf("CPU time until mapped and stopped, median: suchfalke %.1f ms, bare %.1f ms, "
+                "ratio %.2f\n",
+                Bench::Median(oursCpu) * 1e3, Bench::Median(bareCpu) * 1e3,
+                Bench::Median(oursCpu) / Bench::Median(bareCpu));
     xcb_disconnect(connection);
     return 0;
 }

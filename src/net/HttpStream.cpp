@@ -2,12 +2,9 @@
 
 #include "net/HttpFailure.h"
 #include "net/HttpSocket.h"
+#include "net/OpenSsl.h"
 
 #include <QFile>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -68,13 +65,18 @@ private:
 
 const char* const TlsFailed = "Error connecting with SSL.";
 
+// Loaded by the first TLS context; every other call comes after one exists.
+const OpenSsl::Api& api() {
+    return *OpenSsl::Load(nullptr);
+}
+
 // The first error OpenSSL queued for this thread, as text; the queue is emptied.
 QString openSslError() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
+    const unsigned long code = api().ERR_get_error();
+    api().ERR_clear_error();
     if (code == 0)
         return QString();
-    const char* reason = ERR_reason_error_string(code);
+    const char* reason = api().ERR_reason_error_string(code);
     return QString::fromLatin1(reason ? reason : "unknown error");
 }
 
@@ -89,33 +91,40 @@ QString openSslError() {
 
 class TlsContext {
 public:
-    explicit TlsContext(const TlsSettings& settings) : m_ctx(SSL_CTX_new(TLS_client_method())) {
+    explicit TlsContext(const TlsSettings& settings) : m_ctx(newContext()) {
         if (!m_ctx)
             tlsFailure(openSslError());
-        SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        api().SSL_CTX_ctrl(m_ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+        api().SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
         // A server that ends a body by closing without close_notify is common; the body
         // is framed by HTTP, so the missing alert is no truncation attack here.
-        SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        SSL_CTX_set_mode(m_ctx, SSL_MODE_AUTO_RETRY);
+        api().SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        api().SSL_CTX_ctrl(m_ctx, SSL_CTRL_MODE, SSL_MODE_AUTO_RETRY, nullptr);
         const bool loaded =
             settings.caFile.isEmpty()
-                ? SSL_CTX_set_default_verify_paths(m_ctx) == 1
-                : SSL_CTX_load_verify_locations(
+                ? api().SSL_CTX_set_default_verify_paths(m_ctx) == 1
+                : api().SSL_CTX_load_verify_locations(
                       m_ctx, QFile::encodeName(settings.caFile).constData(), nullptr) == 1;
         if (!loaded) {
             const QString detail = openSslError();
-            SSL_CTX_free(m_ctx);
+            api().SSL_CTX_free(m_ctx);
             tlsFailure(detail);
         }
     }
-    ~TlsContext() { SSL_CTX_free(m_ctx); }
+    ~TlsContext() { api().SSL_CTX_free(m_ctx); }
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
 
     SSL_CTX* get() const { return m_ctx; }
 
 private:
+    static SSL_CTX* newContext() {
+        QString missing;
+        if (!OpenSsl::Load(&missing))
+            tlsFailure(missing);
+        return api().SSL_CTX_new(api().TLS_client_method());
+    }
+
     SSL_CTX* m_ctx;
 };
 
@@ -126,7 +135,7 @@ public:
     TlsStream(int fd, SSL* ssl, std::shared_ptr<TlsContext> context)
         : m_fd(fd), m_ssl(ssl), m_context(std::move(context)) {}
     ~TlsStream() override {
-        SSL_free(m_ssl);
+        api().SSL_free(m_ssl);
         ::close(m_fd);
     }
 
@@ -134,7 +143,8 @@ public:
         qsizetype sent = 0;
         while (sent < size) {
             errno = 0;
-            const int n = SSL_write(m_ssl, data + sent, int(qMin<qsizetype>(size - sent, 1 << 30)));
+            const int n =
+                api().SSL_write(m_ssl, data + sent, int(qMin<qsizetype>(size - sent, 1 << 30)));
             if (n > 0) {
                 sent += n;
                 continue;
@@ -146,20 +156,20 @@ public:
     qsizetype receive(char* data, qsizetype size) override {
         for (;;) {
             errno = 0;
-            const int n = SSL_read(m_ssl, data, int(qMin<qsizetype>(size, 1 << 30)));
+            const int n = api().SSL_read(m_ssl, data, int(qMin<qsizetype>(size, 1 << 30)));
             if (n > 0)
                 return n;
-            const int error = SSL_get_error(m_ssl, n);
+            const int error = api().SSL_get_error(m_ssl, n);
             if (error == SSL_ERROR_ZERO_RETURN)
                 return 0;
-            if (error == SSL_ERROR_SYSCALL && errno == 0 && ERR_peek_error() == 0)
+            if (error == SSL_ERROR_SYSCALL && errno == 0 && api().ERR_peek_error() == 0)
                 return 0; // closed without a word
             fail(n);
         }
     }
 
     bool spoiled() override {
-        if (SSL_pending(m_ssl) > 0)
+        if (api().SSL_pending(m_ssl) > 0)
             return true;
         if (!readable(m_fd))
             return false;
@@ -168,23 +178,23 @@ public:
         const int flags = ::fcntl(m_fd, F_GETFL);
         ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
         char byte;
-        const int n = SSL_peek(m_ssl, &byte, 1);
-        const int error = n > 0 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, n);
+        const int n = api().SSL_peek(m_ssl, &byte, 1);
+        const int error = n > 0 ? SSL_ERROR_NONE : api().SSL_get_error(m_ssl, n);
         ::fcntl(m_fd, F_SETFL, flags);
-        ERR_clear_error();
+        api().ERR_clear_error();
         return error != SSL_ERROR_WANT_READ;
     }
 
 private:
     // An interrupted call is repeated; everything else is the stream's end.
     void fail(int result) {
-        const int error = SSL_get_error(m_ssl, result);
+        const int error = api().SSL_get_error(m_ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            ERR_clear_error();
+            api().ERR_clear_error();
             return;
         }
         if (error == SSL_ERROR_SYSCALL && errno != 0) {
-            ERR_clear_error();
+            api().ERR_clear_error();
             throwSocketError(errno);
         }
         tlsFailure(openSslError());
@@ -207,40 +217,41 @@ std::shared_ptr<TlsContext> makeTlsContext(const TlsSettings& settings) {
 
 std::unique_ptr<HttpStream> openTlsStream(int fd, const QByteArray& host,
                                           const std::shared_ptr<TlsContext>& context) {
-    ERR_clear_error();
-    SSL* ssl = SSL_new(context->get());
+    api().ERR_clear_error();
+    SSL* ssl = api().SSL_new(context->get());
     if (!ssl) {
         ::close(fd);
         tlsFailure(openSslError());
     }
     // From here the stream owns both, also when the handshake fails.
     auto stream = std::make_unique<TlsStream>(fd, ssl, context);
-    SSL_set_fd(ssl, fd);
+    api().SSL_set_fd(ssl, fd);
     in_addr address{};
     const bool numeric = ::inet_pton(AF_INET, host.constData(), &address) == 1;
     if (numeric) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.constData());
+        api().X509_VERIFY_PARAM_set1_ip_asc(api().SSL_get0_param(ssl), host.constData());
     } else {
-        SSL_set_tlsext_host_name(ssl, host.constData());
-        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        SSL_set1_host(ssl, host.constData());
+        api().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                       const_cast<char*>(host.constData()));
+        api().SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        api().SSL_set1_host(ssl, host.constData());
     }
     for (;;) {
         errno = 0;
-        const int result = SSL_connect(ssl);
+        const int result = api().SSL_connect(ssl);
         if (result == 1)
             return stream;
-        const int error = SSL_get_error(ssl, result);
+        const int error = api().SSL_get_error(ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
             continue;
-        const long verified = SSL_get_verify_result(ssl);
+        const long verified = api().SSL_get_verify_result(ssl);
         if (verified != X509_V_OK) {
-            ERR_clear_error();
+            api().ERR_clear_error();
             tlsFailure(QStringLiteral("certificate verify failed: ") +
-                       QString::fromLatin1(X509_verify_cert_error_string(verified)));
+                       QString::fromLatin1(api().X509_verify_cert_error_string(verified)));
         }
         if (error == SSL_ERROR_SYSCALL && errno != 0) {
-            ERR_clear_error();
+            api().ERR_clear_error();
             throwSocketError(errno);
         }
         tlsFailure(openSslError());

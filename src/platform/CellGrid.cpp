@@ -1,5 +1,8 @@
 #include "platform/CellGrid.h"
 
+#include <cstring>
+#include <utility>
+
 CellGrid::CellGrid(int colCount, int rowCount, QObject* parent)
     : QObject(parent), m_colCount(colCount), m_rowCount(rowCount) {}
 
@@ -29,18 +32,78 @@ void CellGrid::setRowCount(int count) {
     Q_EMIT rowCountChanged(old, count);
 }
 
-const QString* CellGrid::find(int col, int row) const {
-    if (row < 0 || col < 0 || row >= static_cast<int>(m_rows.size()))
-        return nullptr;
-    const Row& r = m_rows[static_cast<std::size_t>(row)];
-    if (col >= static_cast<int>(r.size()))
-        return nullptr;
-    return &r[static_cast<std::size_t>(col)];
+namespace {
+
+bool fitsLatin1(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString CellGrid::Row::text(std::size_t col) const {
+    const qsizetype from = start(col);
+    const qsizetype size = ends[col] - from;
+    if (wide)
+        return QString(reinterpret_cast<const QChar*>(chars.constData()) + from, size);
+    return QString::fromLatin1(chars.constData() + from, size);
+}
+
+void CellGrid::Row::widen() {
+    if (wide)
+        return;
+    const qsizetype n = chars.size();
+    QByteArray twice;
+    twice.reserve(qMax(2 * n, chars.capacity()));
+    twice.resize(2 * n);
+    auto* out = reinterpret_cast<char16_t*>(twice.data());
+    for (qsizetype i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>(chars[i]);
+    chars.swap(twice);
+    wide = true;
+}
+
+void CellGrid::Row::reserveChars(qsizetype total) {
+    const qsizetype bytes = wide ? 2 * total : total;
+    if (bytes > chars.capacity())
+        chars.reserve(qMax(bytes, chars.capacity() + chars.capacity() / 2));
+}
+
+void CellGrid::Row::replace(qsizetype from, qsizetype count, const QString& text) {
+    if (!wide && !fitsLatin1(text))
+        widen();
+    const qsizetype unit = wide ? 2 : 1;
+    const qsizetype oldLength = length();
+    const qsizetype delta = text.size() - count;
+    reserveChars(oldLength + delta);
+    if (delta > 0)
+        chars.resize((oldLength + delta) * unit);
+    char* base = chars.data();
+    // The characters after the replaced ones move by delta.
+    std::memmove(base + (from + text.size()) * unit, base + (from + count) * unit,
+                 static_cast<std::size_t>((oldLength - from - count) * unit));
+    if (wide) {
+        std::memcpy(base + from * unit, text.utf16(),
+                    static_cast<std::size_t>(text.size()) * sizeof(char16_t));
+    } else {
+        char* out = base + from;
+        for (const QChar c : text)
+            *out++ = static_cast<char>(c.unicode());
+    }
+    if (delta < 0)
+        chars.resize((oldLength + delta) * unit);
 }
 
 QString CellGrid::cell(int col, int row) const {
-    const QString* text = find(col, row);
-    return text ? *text : QString();
+    if (row < 0 || col < 0 || row >= static_cast<int>(m_rows.size()))
+        return QString();
+    const Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (col >= static_cast<int>(r.ends.size()))
+        return QString();
+    return r.text(static_cast<std::size_t>(col));
 }
 
 void CellGrid::count(int col, const QString& text, int delta) {
@@ -58,8 +121,10 @@ void CellGrid::count(int col, const QString& text, int delta) {
 
 void CellGrid::countRow(int row, int delta) {
     const Row& r = m_rows[static_cast<std::size_t>(row)];
-    for (std::size_t c = 0; c < r.size(); ++c)
-        count(static_cast<int>(c), r[c], delta);
+    for (std::size_t c = 0; c < r.ends.size(); ++c) {
+        if (r.ends[c] > r.start(c))
+            count(static_cast<int>(c), r.text(c), delta);
+    }
 }
 
 void CellGrid::setCell(int col, int row, const QString& text) {
@@ -71,24 +136,31 @@ void CellGrid::setCell(int col, int row, const QString& text) {
         m_rows.resize(static_cast<std::size_t>(row) + 1);
     }
     Row& r = m_rows[static_cast<std::size_t>(row)];
-    if (col >= static_cast<int>(r.size())) {
+    const auto c = static_cast<std::size_t>(col);
+    if (c >= r.ends.size()) {
         if (text.isEmpty())
             return;
         // A row usually fills up to the column count; grow it to that in one step, and
         // beyond it by doubling, so that a long row is not copied for every cell.
-        const std::size_t needed = static_cast<std::size_t>(col) + 1;
-        if (needed > r.capacity())
-            r.reserve(qMax(needed,
-                           qMax(static_cast<std::size_t>(qMax(m_colCount, 0)), 2 * r.capacity())));
-        r.resize(needed);
+        const std::size_t needed = c + 1;
+        if (needed > r.ends.capacity())
+            r.ends.reserve(qMax(needed, qMax(static_cast<std::size_t>(qMax(m_colCount, 0)),
+                                             2 * r.ends.capacity())));
+        r.ends.resize(needed, r.length());
     }
-    QString& cell = r[static_cast<std::size_t>(col)];
     const bool counted = row < m_rowCount;
+    const qsizetype from = r.start(c);
+    const qsizetype oldSize = r.ends[c] - from;
+    if (counted && oldSize > 0)
+        count(col, r.text(c), -1);
+    r.replace(from, oldSize, text);
+    const qsizetype delta = text.size() - oldSize;
+    if (delta != 0) {
+        for (std::size_t i = c; i < r.ends.size(); ++i)
+            r.ends[i] += delta;
+    }
     if (counted)
-        count(col, cell, -1);
-    cell = text;
-    if (counted)
-        count(col, cell, +1);
+        count(col, text, +1);
     Q_EMIT cellChanged(col, row);
 }
 
@@ -106,9 +178,9 @@ void CellGrid::clearRow(int row) {
     if (row < m_rowCount)
         countRow(row, -1);
     Row emptied;
-    emptied.swap(m_rows[static_cast<std::size_t>(row)]);
-    for (std::size_t c = 0; c < emptied.size(); ++c) {
-        if (!emptied[c].isEmpty())
+    std::swap(emptied, m_rows[static_cast<std::size_t>(row)]);
+    for (std::size_t c = 0; c < emptied.ends.size(); ++c) {
+        if (emptied.ends[c] > emptied.start(c))
             Q_EMIT cellChanged(static_cast<int>(c), row);
     }
 }

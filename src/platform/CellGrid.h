@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -58,11 +59,27 @@ Q_SIGNALS:
     void colWidthChanged(int col, int width);
 
 private:
-    using Row = std::vector<QString>;
+    // A row's texts one after another in one block, one byte a character while every
+    // character fits in Latin-1 and two after that; a long table of short texts then costs
+    // little more than its characters.
+    struct Row {
+        QByteArray chars;
+        // End of each cell's text, in characters from the row's start.
+        std::vector<qsizetype> ends;
+        bool wide = false;
+
+        qsizetype start(std::size_t col) const { return col == 0 ? 0 : ends[col - 1]; }
+        qsizetype length() const { return ends.empty() ? 0 : ends.back(); }
+        QString text(std::size_t col) const;
+        void widen();
+        // Makes room for the given number of characters in all, growing geometrically.
+        void reserveChars(qsizetype total);
+        // Replaces the characters [from, from + count) by the text.
+        void replace(qsizetype from, qsizetype count, const QString& text);
+    };
 
     void count(int col, const QString& text, int delta);
     void countRow(int row, int delta);
-    const QString* find(int col, int row) const;
 
     int m_colCount;
     int m_rowCount;

@@ -11,7 +11,7 @@ void TextBox::setText(const QString& text) {
         throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
     m_text = nul < 0 ? text : text.left(nul);
     m_pending.clear();
-    m_pendingLength = 0;
+    m_pendingStarts.clear();
     m_indexed = false;
     m_lineStarts.clear();
     Q_EMIT textChanged();
@@ -29,15 +29,13 @@ const QString& TextBox::text() const {
 void TextBox::materialise() const {
     if (m_pending.isEmpty())
         return;
-    m_text.reserve(m_text.size() + m_pendingLength);
-    for (const QString& line : m_pending) {
-        if (m_indexed)
-            m_lineStarts.push_back(m_text.size());
-        m_text.append(line);
-        m_text.append(u"\r\n");
+    if (m_indexed) {
+        for (const qsizetype start : m_pendingStarts)
+            m_lineStarts.push_back(m_text.size() + start);
     }
+    m_text.append(QLatin1String(m_pending.constData(), m_pending.size()));
     m_pending.clear();
-    m_pendingLength = 0;
+    m_pendingStarts.clear();
 }
 
 void TextBox::indexLines() const {
@@ -88,19 +86,47 @@ QStringList TextBox::lines() const {
     return result;
 }
 
+namespace {
+
+bool fitsLatin1(QStringView text) {
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void TextBox::addLine(const QString& line) {
     const qsizetype nul = line.indexOf(QChar(u'\0'));
-    const QString piece = nul < 0 ? line : line.left(nul);
-    if (m_text.size() + m_pendingLength + piece.size() + 2 > Capacity)
+    const QStringView piece = nul < 0 ? QStringView(line) : QStringView(line).left(nul);
+    if (m_text.size() + m_pending.size() + piece.size() + 2 > Capacity)
         throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
     if (m_pending.isEmpty() && !m_text.isEmpty() && !m_text.endsWith(u"\r\n")) {
         // The new line joins the last one: no longer a line of its own to keep apart.
         m_text.append(piece);
         m_text.append(u"\r\n");
         m_indexed = false;
+    } else if (fitsLatin1(piece)) {
+        if (m_indexed)
+            m_pendingStarts.push_back(m_pending.size());
+        const qsizetype at = m_pending.size();
+        const qsizetype needed = at + piece.size() + 2;
+        if (needed > m_pending.capacity())
+            m_pending.reserve(qMax(needed, 2 * m_pending.capacity()));
+        m_pending.resize(needed);
+        char* out = m_pending.data() + at;
+        for (const QChar c : piece)
+            *out++ = static_cast<char>(c.unicode());
+        *out++ = '\r';
+        *out = '\n';
     } else {
-        m_pending.append(piece);
-        m_pendingLength += piece.size() + 2;
+        materialise();
+        if (m_indexed)
+            m_lineStarts.push_back(m_text.size());
+        m_text.append(piece);
+        m_text.append(u"\r\n");
     }
     Q_EMIT textChanged();
 }

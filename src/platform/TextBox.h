@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -44,11 +45,13 @@ private:
     void indexLines() const;
     void materialise() const;
 
-    // Lines added since the text was last read are kept as they came, sharing their data
-    // with the caller's copies; they join the text when it is next read.
+    // Lines added since the text was last read, each with its CR LF, one byte a character
+    // while every character fits in Latin-1: a long collection nobody reads costs half. They
+    // join the text when it is next read.
     mutable QString m_text;
-    mutable QStringList m_pending;
-    mutable qsizetype m_pendingLength = 0;
+    mutable QByteArray m_pending;
+    // Where each pending line starts in m_pending; kept only while the lines are indexed.
+    mutable std::vector<qsizetype> m_pendingStarts;
     bool m_scrollBars = false;
     // Start offsets of the lines, built on first use and kept up to date by addLine.
     mutable std::vector<qsizetype> m_lineStarts;

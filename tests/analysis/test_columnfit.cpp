@@ -4,7 +4,9 @@
 #include "platform/CellGrid.h"
 
 #include <QRandomGenerator>
+
 #include <QTest>
+#include <map>
 
 namespace {
 
@@ -45,6 +47,7 @@ private Q_SLOTS:
     void thresholdIsStrict_data();
     void thresholdIsStrict();
     void incrementalEqualsFullRemeasure();
+    void cellsKeepTheirTextsExactly();
 };
 
 void TestColumnFit::thresholdIsStrict_data() {
@@ -100,6 +103,45 @@ void TestColumnFit::incrementalEqualsFullRemeasure() {
                 for (int r = 0; r < grid.rowCount(); ++r)
                     widest = std::max(widest, measureText(grid.cell(c, r)));
                 QCOMPARE(grid.widestText(c), widest);
+            }
+        }
+    }
+}
+
+void TestColumnFit::cellsKeepTheirTextsExactly() {
+    // Cells are written, overwritten longer and shorter, emptied and cleared by rows, with
+    // one-byte and wider characters in the same row; each reads back as it was written.
+    QRandomGenerator random(1216);
+    const QStringList words{"",
+                            "i",
+                            "kurz",
+                            QStringLiteral("Größe ÿ"),
+                            QStringLiteral("€"),
+                            "mittel lang",
+                            QStringLiteral("日本語"),
+                            QString::fromUtf8("\xF0\x9F\x98\x80")};
+    for (int round = 0; round < 40; ++round) {
+        CellGrid grid(5, 3);
+        grid.setMeasurer(measureText);
+        std::map<std::pair<int, int>, QString> expected;
+        for (int step = 0; step < 300; ++step) {
+            if (random.bounded(12) == 0) {
+                const int row = random.bounded(6);
+                grid.clearRow(row);
+                for (int c = 0; c < 30; ++c)
+                    expected.erase({c, row});
+            } else {
+                const int col = random.bounded(30);
+                const int row = random.bounded(6);
+                const QString word = words[random.bounded(words.size())];
+                grid.setCell(col, row, word);
+                expected[{col, row}] = word;
+            }
+            for (int r = 0; r < 6; ++r) {
+                for (int c = 0; c < 30; ++c) {
+                    const auto it = expected.find({c, r});
+                    QCOMPARE(grid.cell(c, r), it == expected.end() ? QString() : it->second);
+                }
             }
         }
     }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <functional>
@@ -50,6 +51,7 @@ class TestFiles : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void textBoxAddedLinesEqualTheirConcatenation();
     void listFormReading_data();
     void listFormReading();
     void listFormWriting_data();
@@ -318,6 +320,43 @@ void TestFiles::textBoxAddLineAndCapacity() {
     QCOMPARE(failureOf([&] { box.setText(tooLong); }),
              QStringLiteral("Text überschreitet Memo-Kapazität"));
     QCOMPARE(box.text(), QStringLiteral("kept"));
+}
+
+void TestFiles::textBoxAddedLinesEqualTheirConcatenation() {
+    // Added lines mix one-byte and wider characters and are read between additions, with
+    // the lines indexed and not; the text is always the plain concatenation.
+    QRandomGenerator random(1612);
+    const QStringList pieces{"",
+                             "kurz",
+                             QStringLiteral("Größe ÿ"),
+                             "a\rb\nc",
+                             QStringLiteral("€ 5"),
+                             QStringLiteral("日本語"),
+                             QString::fromUtf8("\xF0\x9F\x98\x80 x"),
+                             QString::fromUtf8("n\0ul", 4)};
+    for (int round = 0; round < 30; ++round) {
+        TextBox box;
+        QString expected;
+        if (random.bounded(2)) {
+            expected = pieces[random.bounded(pieces.size())].section(QChar(u'\0'), 0, 0);
+            box.setText(expected);
+        }
+        for (int step = 0; step < 60; ++step) {
+            const int op = random.bounded(6);
+            if (op < 4) {
+                const QString piece = pieces[random.bounded(pieces.size())];
+                box.addLine(piece);
+                expected += piece.section(QChar(u'\0'), 0, 0) + QStringLiteral("\r\n");
+            } else if (op == 4) {
+                TextBox reference;
+                reference.setText(expected);
+                QCOMPARE(box.lines(), reference.lines());
+            } else {
+                QCOMPARE(box.text(), expected);
+            }
+        }
+        QCOMPARE(box.text(), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFiles)
