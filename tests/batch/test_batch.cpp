@@ -34,12 +34,7 @@ struct Finished {
 
 // The toolbar XML as the service may send it, with the texts as they stand (quotes too).
 QByteArray toolbar(const QStringList& suggestions) {
-    QByteArray xml = R"(<?xml version="1.0"?><toplevel>)";
-    for (const QString& suggestion : suggestions)
-        xml += R"(<CompleteSuggestion><suggestion data=")" + suggestion.toUtf8() +
-               R"("/></CompleteSuggestion>)";
-    xml += "</toplevel>";
-    return FakeService::reply(200, "OK", xml, {"Content-Type: text/xml; charset=UTF-8"});
+    return FakeService::rawToolbarReply(suggestions);
 }
 
 QByteArray empty() {

@@ -40,12 +40,7 @@ const QStringList Headers{"Nummer", "Original-KW", "KW-1", "KW-2", "KW-3", "KW-4
 // A toolbar reply that carries the suggestions as they are, quotes included; the
 // extraction takes the attribute text without decoding it.
 QByteArray rawToolbarReply(const QStringList& suggestions) {
-    QByteArray xml = R"(<?xml version="1.0"?><toplevel>)";
-    for (const QString& suggestion : suggestions)
-        xml += R"(<CompleteSuggestion><suggestion data=")" + suggestion.toUtf8() +
-               R"("/></CompleteSuggestion>)";
-    xml += "</toplevel>";
-    return FakeService::reply(200, "OK", xml, {"Content-Type: text/xml; charset=UTF-8"});
+    return FakeService::rawToolbarReply(suggestions);
 }
 
 // One program directory with a window in it; runs go to a local fake service.

@@ -176,6 +176,15 @@ QByteArray FakeService::toolbarReply(const QStringList& suggestions) {
     return reply(200, "OK", toolbarXml(suggestions), {"Content-Type: text/xml; charset=UTF-8"});
 }
 
+QByteArray FakeService::rawToolbarReply(const QStringList& suggestions) {
+    QByteArray xml = R"(<?xml version="1.0"?><toplevel>)";
+    for (const QString& suggestion : suggestions)
+        xml += R"(<CompleteSuggestion><suggestion data=")" + suggestion.toUtf8() +
+               R"("/></CompleteSuggestion>)";
+    xml += "</toplevel>";
+    return reply(200, "OK", xml, {"Content-Type: text/xml; charset=UTF-8"});
+}
+
 void FakeService::State::push(Answer answer) {
     std::lock_guard lock(mutex);
     script.push_back(std::move(answer));

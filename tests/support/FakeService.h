@@ -57,6 +57,9 @@ public:
     static QByteArray toolbarXml(const QStringList& suggestions);
     // A 200 reply carrying toolbarXml() as "text/xml; charset=UTF-8".
     static QByteArray toolbarReply(const QStringList& suggestions);
+    // The same reply with the texts as they stand, quotes included: the extraction takes
+    // the attribute text without decoding it.
+    static QByteArray rawToolbarReply(const QStringList& suggestions);
 
 private:
     struct State;
