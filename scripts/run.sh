@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Suchfalke, installs it and starts the installed program.
+# Installs what is missing, builds Suchfalke and its batch program, installs both and starts
+# the installed window program.
 #
 #     bash scripts/run.sh [--prefix DIR] [--no-start]
 #
@@ -35,7 +36,7 @@ esac
 bash scripts/install-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DSUCHFALKE_TESTS=OFF -DSUCHFALKE_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
-cmake --build build-release --target suchfalke
+cmake --build build-release --target suchfalke suchfalke-batch
 cmake --install build-release
 echo "Installed: $prefix/share/suchfalke/suchfalke (started by $prefix/bin/suchfalke)"
 [ -n "$start" ] || exit 0
