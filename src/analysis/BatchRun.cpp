@@ -149,6 +149,12 @@ QList<Earlier> readCsv(const QByteArray& bytes, const Settings& settings, qsizet
         if (!ok || fields.size() != Results::HeaderTexts().size() ||
             fields[0] != QString::number(i - 1))
             notOurs(i);
+        // No keyword or suggestion holds a NUL or a line break of CR LF: the text of a line
+        // ends at the one, lines end at the other.
+        for (const QString& field : fields) {
+            if (field.contains(QChar(u'\0')) || field.contains(QStringLiteral("\r\n")))
+                notOurs(i);
+        }
         Earlier row{fields[1], fields.mid(2)};
         while (!row.recorded.isEmpty() && row.recorded.last().isEmpty())
             row.recorded.removeLast();
