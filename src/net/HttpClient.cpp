@@ -5,11 +5,10 @@
 #include "net/HttpStream.h"
 #include "net/HttpWire.h"
 
+#include "net/CookieJar.h"
+
 #include <QDateTime>
 #include <QList>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QUrl>
 
 // The exchange, as the service and the users' habits expect it:
 // - One connection, reused until the server closes it or a reply says "Connection: close"
@@ -82,21 +81,6 @@ struct Reply {
     }
 };
 
-class CookieStore : public QNetworkCookieJar {
-public:
-    void dropExpired() {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        QList<QNetworkCookie> kept;
-        for (const QNetworkCookie& cookie : allCookies()) {
-            if (cookie.isSessionCookie() || cookie.expirationDate() > now)
-                kept.append(cookie);
-        }
-        setAllCookies(kept);
-    }
-
-    void clear() { setAllCookies({}); }
-};
-
 // Header lines go out as 7-bit ASCII; a control character from a stored cookie must not
 // break the request apart.
 QByteArray asciiOnly(QByteArray text) {
@@ -112,26 +96,22 @@ QByteArray headerLine(const char* name, const QByteArray& value) {
     return httpFoldHeaderLine(name + QByteArray(": ") + asciiOnly(value)) + "\r\n";
 }
 
-QUrl cookieUrl(const HttpTarget& target) {
-    QUrl url;
-    url.setScheme(target.tls ? QStringLiteral("https") : QStringLiteral("http"));
-    url.setHost(QString::fromLatin1(target.host));
-    url.setPort(target.port);
+// The path that cookies are matched against: without query or fragment.
+QByteArray cookiePath(const HttpTarget& target) {
     qsizetype pathEnd = target.pathAndQuery.size();
     for (const char end : {'?', '#'}) {
         const qsizetype at = target.pathAndQuery.indexOf(end);
         if (at >= 0 && at < pathEnd)
             pathEnd = at;
     }
-    url.setPath(QString::fromLatin1(target.pathAndQuery.left(pathEnd)), QUrl::TolerantMode);
-    return url;
+    return target.pathAndQuery.left(pathEnd);
 }
 
 } // namespace
 
 struct HttpClient::Private {
     std::unique_ptr<HttpConnector> connector = std::make_unique<PosixHttpConnector>();
-    CookieStore cookies;
+    CookieJar cookies;
     std::unique_ptr<HttpStream> stream;
     TlsSettings tlsSettings;
     std::shared_ptr<TlsContext> tlsContext; // made at the first TLS connection
@@ -304,21 +284,13 @@ struct HttpClient::Private {
         }
     }
 
-    void storeCookies(const Reply& reply, const QUrl& url) {
+    void storeCookies(const Reply& reply, const HttpTarget& target) {
+        const QByteArray path = cookiePath(target);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
         for (const Header& header : reply.headers) {
             if (named(header, "Set-Cookie") || named(header, "Set-Cookie2"))
-                cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(header.value), url);
+                cookies.store(header.value, target.host, path, now);
         }
-    }
-
-    QByteArray cookieLine(const QUrl& url) const {
-        QByteArray line;
-        for (const QNetworkCookie& cookie : cookies.cookiesForUrl(url)) {
-            if (!line.isEmpty())
-                line += "; ";
-            line += cookie.name() + '=' + cookie.value();
-        }
-        return line;
     }
 };
 
@@ -328,15 +300,17 @@ HttpClient::~HttpClient() = default;
 
 QString HttpClient::Get(const QString& url) {
     const HttpTarget target = httpTargetFromUrl(url);
-    const QUrl forCookies = cookieUrl(target);
-    d->cookies.dropExpired();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    d->cookies.dropExpired(now);
 
     QByteArray request = "GET " + target.pathAndQuery + " HTTP/1.1\r\n";
     request += headerLine("Host", target.hostHeader);
     request += headerLine("Accept", "text/html, */*");
     request += headerLine("Accept-Encoding", "identity");
     request += headerLine("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
-    if (const QByteArray cookies = d->cookieLine(forCookies); !cookies.isEmpty())
+    if (const QByteArray cookies =
+            d->cookies.cookieLine(target.host, cookiePath(target), target.tls, now);
+        !cookies.isEmpty())
         request += headerLine("Cookie", cookies);
     request += "\r\n";
 
@@ -345,7 +319,7 @@ QString HttpClient::Get(const QString& url) {
     try {
         d->send(request);
         d->readHead(reply);
-        d->storeCookies(reply, forCookies);
+        d->storeCookies(reply, target);
         d->readBody(reply);
     } catch (const Failure&) {
         d->close();

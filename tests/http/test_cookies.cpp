@@ -1,0 +1,201 @@
+// The cookie store on its own, with the clock in the test's hand; test_http covers how
+// its cookies reach the wire.
+#include "net/CookieJar.h"
+
+#include <QTest>
+
+namespace {
+
+constexpr qint64 Now = 1800000000; // 2027-01-15 08:00:00 UTC
+
+} // namespace
+
+class TestCookies : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dates_data();
+    void dates();
+    void matching_data();
+    void matching();
+    void expiryAsTimePasses();
+    void replacedCookieKeepsItsPlace();
+};
+
+void TestCookies::dates_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("seconds");
+
+    QTest::newRow("RFC 1123") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << true
+                              << qint64(784111777);
+    QTest::newRow("RFC 850") << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT") << true
+                             << qint64(784111777);
+    QTest::newRow("asctime") << QByteArray("Sun Nov  6 08:49:37 1994") << true << qint64(784111777);
+    QTest::newRow("month in any case, no weekday")
+        << QByteArray("6 NOVEMBER 1994 8:49:37") << true << qint64(784111777);
+    QTest::newRow("epoch") << QByteArray("Thu, 01 Jan 1970 00:00:00 GMT") << true << qint64(0);
+    QTest::newRow("leap day") << QByteArray("Tue, 29 Feb 2000 12:00:00 GMT") << true
+                              << qint64(951825600);
+    QTest::newRow("two-digit year 69 is 2069")
+        << QByteArray("01-Jan-69 00:00:00 GMT") << true << qint64(3124224000);
+    QTest::newRow("last second of 9999")
+        << QByteArray("Fri, 31 Dec 9999 23:59:59 GMT") << true << qint64(253402300799);
+    QTest::newRow("1601") << QByteArray("Mon, 01 Jan 1601 00:00:00 GMT") << true
+                          << qint64(-11644473600);
+    QTest::newRow("before 1601") << QByteArray("Sun, 31 Dec 1600 23:59:59 GMT") << false
+                                 << qint64(0);
+    QTest::newRow("no leap day in 2100")
+        << QByteArray("Mon, 29 Feb 2100 00:00:00 GMT") << false << qint64(0);
+    QTest::newRow("31 April") << QByteArray("31 Apr 2027 00:00:00") << false << qint64(0);
+    QTest::newRow("hour 24") << QByteArray("Sun, 06 Nov 1994 24:00:00 GMT") << false << qint64(0);
+    QTest::newRow("no time") << QByteArray("Sun, 06 Nov 1994") << false << qint64(0);
+    QTest::newRow("no month") << QByteArray("06 Foo 1994 08:49:37") << false << qint64(0);
+    QTest::newRow("ISO form") << QByteArray("1994-11-06T08:49:37Z") << false << qint64(0);
+    QTest::newRow("five-digit year") << QByteArray("06 Nov 19940 08:49:37") << false << qint64(0);
+    QTest::newRow("empty") << QByteArray() << false << qint64(0);
+}
+
+void TestCookies::dates() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(qint64, seconds);
+    qint64 parsed = -1;
+    QCOMPARE(CookieJar::parseDate(text, &parsed), valid);
+    if (valid)
+        QCOMPARE(parsed, seconds);
+}
+
+void TestCookies::matching_data() {
+    QTest::addColumn<QByteArrayList>("setCookies"); // values stored one after the other
+    QTest::addColumn<QByteArray>("setHost");
+    QTest::addColumn<QByteArray>("setPath");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("line");
+
+    const QByteArray www = "www.example.com";
+    const auto row = [&](const char* name, QByteArrayList set, QByteArray host, QByteArray path,
+                         bool tls, QByteArray line) {
+        QTest::newRow(name) << set << www << QByteArray("/complete/search") << host << path << tls
+                            << line;
+    };
+    row("plain", {"a=1"}, www, "/complete", false, "a=1");
+    row("blanks around name and value", {"  a \t=  1 2  ; Path=/"}, www, "/", false, "a=1 2");
+    row("empty value kept", {"a="}, www, "/complete", false, "a=");
+    row("no '=' ignored", {"a"}, www, "/", false, "");
+    row("no name ignored", {"=1"}, www, "/", false, "");
+    row("value as it came", {"a=\"x y\"; b"}, www, "/complete", false, "a=\"x y\"");
+    row("several on lines of their own", {"a=1; Path=/\nb=2; Path=/"}, www, "/", false, "a=1; b=2");
+    row("host name in any case", {"a=1"}, "WWW.Example.COM", "/complete", false, "a=1");
+
+    row("default path is the directory", {"a=1"}, www, "/complete/x", false, "a=1");
+    row("default path, not above it", {"a=1"}, www, "/", false, "");
+    row("Path attribute in any case", {"a=1; PATH=/"}, www, "/x", false, "a=1");
+    row("Path not starting with '/' is the default", {"a=1; Path=x"}, www, "/x", false, "");
+    row("last Path wins", {"a=1; Path=/x; Path=/"}, www, "/y", false, "a=1");
+    row("path with trailing slash", {"a=1; Path=/x/"}, www, "/x/y", false, "a=1");
+    row("path equal to the request's", {"a=1; Path=/x"}, www, "/x", false, "a=1");
+    row("path below, not inside a segment", {"a=1; Path=/x"}, www, "/xy", false, "");
+
+    row("Domain with a leading dot", {"a=1; Domain=.Example.com"}, "img.example.com", "/complete",
+        false, "a=1");
+    row("Domain cookie to the domain itself", {"a=1; Domain=example.com"}, "example.com",
+        "/complete", false, "a=1");
+    row("Domain cookie not to a name that only ends alike", {"a=1; Domain=example.com"},
+        "badexample.com", "/complete", false, "");
+    row("Domain below the host refused", {"a=1; Domain=sub.www.example.com"}, "sub.www.example.com",
+        "/complete", false, "");
+    row("one-label Domain refused", {"a=1; Domain=com"}, "other.com", "/complete", false, "");
+    row("empty Domain means the host", {"a=1; Domain="}, "img.example.com", "/complete", false, "");
+
+    row("Secure not over plain HTTP", {"a=1; Secure"}, www, "/complete", false, "");
+    row("Secure over TLS", {"a=1; secure"}, www, "/complete", true, "a=1");
+    row("plain cookie over TLS too", {"a=1"}, www, "/complete", true, "a=1");
+
+    row("Max-Age wins over Expires", {"a=1; Max-Age=60; Expires=Thu, 01 Jan 1970 00:00:00 GMT"},
+        www, "/complete", false, "a=1");
+    row("Max-Age=0 before a later Expires",
+        {"a=1; Max-Age=0; Expires=Fri, 31 Dec 9999 23:59:59 GMT"}, www, "/complete", false, "");
+    row("negative Max-Age", {"a=1; Max-Age=-5"}, www, "/complete", false, "");
+    row("huge Max-Age", {"a=1; Max-Age=99999999999999999999999"}, www, "/complete", false, "a=1");
+    row("Max-Age that is no number is ignored", {"a=1; Max-Age=1e3"}, www, "/complete", false,
+        "a=1");
+    row("Expires that is no date is ignored", {"a=1; Expires=tomorrow"}, www, "/complete", false,
+        "a=1");
+    row("Expires in the past", {"a=1; expires=Sun, 06 Nov 1994 08:49:37 GMT"}, www, "/complete",
+        false, "");
+
+    row("set again replaces", {"a=1", "a=2"}, www, "/complete", false, "a=2");
+    row("expired set again removes", {"a=1", "b=2", "a=1; Max-Age=0"}, www, "/complete", false,
+        "b=2");
+    row("same name, other path: both", {"a=1; Path=/", "a=2; Path=/complete"}, www, "/complete",
+        false, "a=2; a=1");
+    row("same name, host and domain cookie: both", {"a=1", "a=2; Domain=example.com"}, www,
+        "/complete", false, "a=1; a=2");
+    row("longer path first, then in order stored",
+        {"z=1; Path=/", "y=2; Path=/complete", "x=3; Path=/"}, www, "/complete/search", false,
+        "y=2; z=1; x=3");
+
+    QTest::newRow("IP host, own cookie")
+        << QByteArrayList{"a=1"} << QByteArray("127.0.0.1") << QByteArray("/")
+        << QByteArray("127.0.0.1") << QByteArray("/") << false << QByteArray("a=1");
+    QTest::newRow("IP host, Domain of itself")
+        << QByteArrayList{"a=1; Domain=127.0.0.1"} << QByteArray("127.0.0.1") << QByteArray("/")
+        << QByteArray("127.0.0.1") << QByteArray("/") << false << QByteArray("a=1");
+    QTest::newRow("IP host, Domain of its end refused")
+        << QByteArrayList{"a=1; Domain=0.0.1"} << QByteArray("127.0.0.1") << QByteArray("/")
+        << QByteArray("127.0.0.1") << QByteArray("/") << false << QByteArray();
+    QTest::newRow("IPv6 host") << QByteArrayList{"a=1"} << QByteArray("[::1]") << QByteArray("/")
+                               << QByteArray("[::1]") << QByteArray("/") << false
+                               << QByteArray("a=1");
+    QTest::newRow("a one-label host may set its own name")
+        << QByteArrayList{"a=1; Domain=localhost"} << QByteArray("localhost") << QByteArray("/")
+        << QByteArray("localhost") << QByteArray("/") << false << QByteArray("a=1");
+}
+
+void TestCookies::matching() {
+    QFETCH(QByteArrayList, setCookies);
+    QFETCH(QByteArray, setHost);
+    QFETCH(QByteArray, setPath);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, line);
+
+    CookieJar jar;
+    for (const QByteArray& value : setCookies)
+        jar.store(value, setHost, setPath, Now);
+    QCOMPARE(jar.cookieLine(host, path, tls, Now), line);
+    jar.dropExpired(Now);
+    QCOMPARE(jar.cookieLine(host, path, tls, Now), line); // nothing applying was dropped
+}
+
+void TestCookies::expiryAsTimePasses() {
+    CookieJar jar;
+    jar.store("short=1; Max-Age=60", "h.example", "/", Now);
+    jar.store("dated=2; Expires=Fri, 15 Jan 2027 09:00:00 GMT", "h.example", "/", Now);
+    jar.store("session=3", "h.example", "/", Now);
+    QCOMPARE(jar.cookieLine("h.example", "/", false, Now + 59), "short=1; dated=2; session=3");
+    QCOMPARE(jar.cookieLine("h.example", "/", false, Now + 60), "dated=2; session=3");
+    jar.dropExpired(Now + 3599);
+    QCOMPARE(jar.all().size(), 2);
+    jar.dropExpired(Now + 3600);
+    QCOMPARE(jar.all().size(), 1);
+    QCOMPARE(jar.cookieLine("h.example", "/", false, Now + 3600 * 24 * 365), "session=3");
+    jar.clear();
+    QVERIFY(jar.all().isEmpty());
+}
+
+void TestCookies::replacedCookieKeepsItsPlace() {
+    CookieJar jar;
+    jar.store("a=1", "h.example", "/", Now);
+    jar.store("b=2", "h.example", "/", Now);
+    jar.store("a=3; Max-Age=100", "h.example", "/", Now);
+    QCOMPARE(jar.cookieLine("h.example", "/", false, Now), "a=3; b=2");
+    QCOMPARE(jar.cookieLine("h.example", "/", false, Now + 100), "b=2");
+}
+
+QTEST_GUILESS_MAIN(TestCookies)
+#include "test_cookies.moc"
