@@ -5,6 +5,8 @@
 #include "shell/StartOptions.h"
 
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 
 #include <cstdio>
 
@@ -12,7 +14,10 @@ int main(int argc, char** argv) {
     if (const int failed = DesktopSession::RefuseWithoutDisplay(argc, argv))
         return failed;
     TApplication application(argc, argv);
-    application.setWindowIcon(QIcon(QStringLiteral(":/suchfalke.png")));
+    // Read as the PNG it is: a QIcon made from the file name would load every image format
+    // plugin to find out, and delay the window.
+    application.setWindowIcon(
+        QIcon(QPixmap::fromImage(QImage(QStringLiteral(":/suchfalke.png"), "PNG"))));
     StartOptions::Service service;
     try {
         service = StartOptions::ParseService(application.arguments(), TForm1::DefaultSuggestHost);

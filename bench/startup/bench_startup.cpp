@@ -2,7 +2,10 @@
 // a menu bar, alternating, on a private Xvfb. The time runs from fork to the MapNotify of
 // the program's top-level window on the root window. Prints medians; judges nothing.
 //
-//     bench_startup [REPEATS]     (default 11)
+//     bench_startup [REPEATS [PROGRAM]]     (default 11, the program built here)
+//
+// PROGRAM puts another build of the program in its place, to compare builds against the
+// same yardstick.
 #include "BenchSupport.h"
 #include "XServer.h"
 
@@ -72,6 +75,7 @@ double startToMapped(xcb_connection_t* connection, const char* program, double* 
 
 int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    const char* const program = argc > 2 ? argv[2] : SUCHFALKE_PROGRAM;
     XServer x;
     QByteArray error;
     if (!x.start(&error)) {
@@ -89,18 +93,18 @@ int main(int argc, char** argv) {
     xcb_flush(connection);
 
     // Warm-up: the file system cache and the font cache.
-    startToMapped(connection, SUCHFALKE_PROGRAM);
+    startToMapped(connection, program);
     startToMapped(connection, BARE_WINDOW_PROGRAM);
 
     std::vector<double> ours, bare, ratios, oursCpu, bareCpu;
     for (int r = 0; r < repeats; ++r) {
         double o, b, oc = 0, bc = 0;
         if (r % 2 == 0) {
-            o = startToMapped(connection, SUCHFALKE_PROGRAM, &oc);
+            o = startToMapped(connection, program, &oc);
             b = startToMapped(connection, BARE_WINDOW_PROGRAM, &bc);
         } else {
             b = startToMapped(connection, BARE_WINDOW_PROGRAM, &bc);
-            o = startToMapped(connection, SUCHFALKE_PROGRAM, &oc);
+            o = startToMapped(connection, program, &oc);
         }
         if (o < 0 || b < 0) {
             std::printf("  run %d: a window did not map\n", r);

@@ -30,7 +30,13 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
     // equal to the text ignoring letter case and put that item's text over the typed one.
     QObject::disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     lineEdit()->installEventFilter(this);
+    // The list's filter is installed when the list first drops down: asking for the view
+    // now would build the whole popup before the window is shown.
+}
+
+void TComboBox::showPopup() {
     view()->installEventFilter(this);
+    QComboBox::showPopup();
 }
 
 QStringList TComboBox::itemTexts() const {

@@ -14,6 +14,8 @@ public:
     // Sets the text while no item is selected.
     void setTextUnselected(const QString& text);
 
+    void showPopup() override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
