@@ -7,15 +7,27 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGenericPlugin>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 namespace {
+
+// "WxH" for every size the icon has an image of.
+QJsonArray iconSizes(const QIcon& icon) {
+    QJsonArray sizes;
+    for (const QSize& size : icon.availableSizes()) {
+        if (!icon.pixmap(size).toImage().isNull())
+            sizes.append(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+    }
+    return sizes;
+}
 
 class Driver : public QObject {
 public:
@@ -57,7 +69,8 @@ private:
         if (report.open(QIODevice::WriteOnly))
             report.write(
                 QJsonDocument(QJsonObject{{"found", bool(project && analyse && save && quit)},
-                                          {"boxes", m_shown}})
+                                          {"boxes", m_shown},
+                                          {"iconSizes", iconSizes(form->windowIcon())}})
                     .toJson());
         report.close();
         if (quit)

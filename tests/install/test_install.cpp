@@ -269,6 +269,8 @@ void TestInstall::filesLandInTheProgramFolder() {
 
     const QJsonObject result = QJsonDocument::fromJson(bytesOf(report)).object();
     QVERIFY2(result.value("found").toBool(), bytesOf(report).constData());
+    // The window carries the program's icon, one image of 32 x 32.
+    QCOMPARE(result.value("iconSizes").toArray(), QJsonArray{"32x32"});
     const QJsonArray boxes = result.value("boxes").toArray();
     QCOMPARE(boxes.size(), 1);
     // The information box names the export by the path as built from the program folder.
