@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection);
 
+    std::printf("program: %s\n", program);
     // Warm-up: the file system cache and the font cache.
     startToMapped(connection, program);
     startToMapped(connection, BARE_WINDOW_PROGRAM);
