@@ -1,5 +1,7 @@
 #include "CookieJar.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <limits>
 
@@ -271,9 +273,8 @@ void CookieJar::store(const QByteArray& setCookie, const QByteArray& host, const
             cookie.domain = domain;
         }
 
-        const auto same = std::find_if(cookies.begin(), cookies.end(), [&](const Cookie& c) {
-            return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
-        });
+        const QByteArray key = cookie.name + '\0' + cookie.domain + '\0' + cookie.path;
+        const auto same = cookies.find(key);
         const bool expired = !cookie.session && cookie.expires <= now;
         if (same != cookies.end()) {
             if (expired) {
@@ -284,20 +285,22 @@ void CookieJar::store(const QByteArray& setCookie, const QByteArray& host, const
             }
         } else if (!expired) {
             cookie.created = stored++;
-            cookies.append(std::move(cookie));
+            cookies.insert(key, std::move(cookie));
         }
     }
 }
 
 void CookieJar::dropExpired(qint64 now) {
-    cookies.removeIf([now](const Cookie& c) { return !c.session && c.expires <= now; });
+    cookies.removeIf([now](const QHash<QByteArray, Cookie>::iterator it) {
+        return !it->session && it->expires <= now;
+    });
 }
 
 QByteArray CookieJar::cookieLine(const QByteArray& host, const QByteArray& path, bool tls,
                                  qint64 now) const {
     const QByteArray lowerHost = host.toLower();
     QList<const Cookie*> applying;
-    for (const Cookie& cookie : cookies) {
+    for (const Cookie& cookie : std::as_const(cookies)) {
         if (cookie.secure && !tls)
             continue;
         if (!cookie.session && cookie.expires <= now)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
+#include <QHash>
 
 // The cookies of one HTTP client, in memory only, after the rules browsers follow
 // (RFC 6265): a cookie is sent to the host that set it, or with a Domain attribute to every
@@ -37,7 +37,7 @@ public:
                           qint64 now) const;
 
     void clear() { cookies.clear(); }
-    const QList<Cookie>& all() const { return cookies; }
+    qsizetype size() const { return cookies.size(); }
 
     // The cookie-date of an Expires attribute as seconds since 1970 UTC; false if it is no
     // date. Every format servers send is read: "Sun, 06 Nov 1994 08:49:37 GMT",
@@ -45,6 +45,8 @@ public:
     static bool parseDate(const QByteArray& text, qint64* secondsSinceEpoch);
 
 private:
-    QList<Cookie> cookies;
+    // By name, domain and path, so that a reply setting many cookies costs no more than
+    // their number.
+    QHash<QByteArray, Cookie> cookies;
     quint64 stored = 0;
 };

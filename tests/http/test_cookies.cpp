@@ -180,12 +180,12 @@ void TestCookies::expiryAsTimePasses() {
     QCOMPARE(jar.cookieLine("h.example", "/", false, Now + 59), "short=1; dated=2; session=3");
     QCOMPARE(jar.cookieLine("h.example", "/", false, Now + 60), "dated=2; session=3");
     jar.dropExpired(Now + 3599);
-    QCOMPARE(jar.all().size(), 2);
+    QCOMPARE(jar.size(), 2);
     jar.dropExpired(Now + 3600);
-    QCOMPARE(jar.all().size(), 1);
+    QCOMPARE(jar.size(), 1);
     QCOMPARE(jar.cookieLine("h.example", "/", false, Now + 3600 * 24 * 365), "session=3");
     jar.clear();
-    QVERIFY(jar.all().isEmpty());
+    QCOMPARE(jar.size(), 0);
 }
 
 void TestCookies::replacedCookieKeepsItsPlace() {

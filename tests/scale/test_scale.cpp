@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "analysis/Suggestions.h"
+#include "net/CookieJar.h"
 #include "platform/CellGrid.h"
 #include "platform/Failure.h"
 #include "platform/TextBox.h"
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void manySuggestionsInOneRow();
     void hugeLineThroughLaden();
     void longProjectListThenAnalyse();
+    void manyCookiesFromOneService();
 };
 
 void TestScale::reformat_data() {
@@ -200,5 +202,25 @@ void TestScale::longProjectListThenAnalyse() {
     QCOMPARE(form->ComboBox1->itemText(int(expected.size()) - 1), QStringLiteral("neu"));
 }
 
+// A service that sets a new cookie with every reply: storing, replacing and sending them
+// stays linear in their number.
+void TestScale::manyCookiesFromOneService() {
+    CookieJar jar;
+    const int n = 100000;
+    const qint64 now = 1800000000;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < n; ++i)
+        jar.store("c" + QByteArray::number(i) + "=1; Path=/", "www.example.com", "/", now);
+    for (int i = 0; i < n; ++i)
+        jar.store("c" + QByteArray::number(i) + "=2; Path=/", "www.example.com", "/", now);
+    jar.dropExpired(now);
+    const QByteArray line = jar.cookieLine("www.example.com", "/complete", false, now);
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(jar.size(), qsizetype(n));
+    QVERIFY(line.startsWith("c0=2; c1=2; c2=2; "));
+    QVERIFY(line.endsWith("; c99999=2"));
+    QCOMPARE(line.count(';'), n - 1);
+}
 QTEST_MAIN(TestScale)
 #include "test_scale.moc"
