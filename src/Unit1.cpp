@@ -18,6 +18,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -119,8 +120,16 @@ TForm1::TForm1(QWidget* parent)
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
     setFont(windowFont());
-    buildControls();
-    buildMenus();
+    {
+        // A text box lays out its empty document in the application's font before it takes
+        // the window's. While the controls are built the application's font is the window's,
+        // so the desktop's font (message boxes, popup menus) is not loaded before it is used.
+        const QFont desktopFont = QApplication::font();
+        QApplication::setFont(font());
+        buildControls();
+        buildMenus();
+        QApplication::setFont(desktopFont);
+    }
     wire();
     resize(647, 356 + MainMenu1->sizeHint().height());
     RunGuarded([this] { FormCreate(this); });

@@ -7,23 +7,29 @@
 #include "shell/Guard.h"
 #include "shell/MessageBoxes.h"
 #include "widgets/ComboWidget.h"
+#include "widgets/GridWidget.h"
 #include "widgets/MemoWidget.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
@@ -109,6 +115,7 @@ private slots:
     void completionAsTyped_data();
     void completionAsTyped();
     void qtTextsAreGerman();
+    void windowFontStaysInTheWindow();
     void coveredBufferIsNotRefreshed();
 };
 
@@ -530,6 +537,23 @@ void TestWindow::qtTextsAreGerman() {
     QTest::keyClick(menu, Qt::Key_Escape);
     QCOMPARE(texts, (QStringList{"&Rückgängig", "Wieder&herstellen", "&Ausschneiden", "&Kopieren",
                                  "Einf&ügen", "Löschen", "Alles auswählen"}));
+}
+
+// Every control draws in Tahoma; message boxes and popup menus keep the desktop's font.
+void TestWindow::windowFontStaysInTheWindow() {
+    const QFont desktop = QApplication::font();
+    Window w;
+    QVERIFY(w.open());
+    QCOMPARE(QApplication::font(), desktop);
+    TForm1& f = *w.form;
+    for (QWidget* control :
+         QList<QWidget*>{f.Memo1, f.Memo2, f.Memo3, f.ComboBox1, f.Button3, f.Button4, f.Label1,
+                         f.DE, f.volumen_check, f.PageControl1, f.StringGrid1, f.MainMenu1})
+        QCOMPARE(QFontInfo(control->font()).family(), QStringLiteral("Tahoma"));
+    QCOMPARE(QFontInfo(f.Memo2->document()->defaultFont()).family(), QStringLiteral("Tahoma"));
+    QCOMPARE(f.PopupMenu1->font(), QApplication::font(f.PopupMenu1));
+    QCOMPARE(f.Datei1->font(), QApplication::font(f.Datei1));
+    QVERIFY(QFontInfo(f.PopupMenu1->font()).family() != QStringLiteral("Tahoma"));
 }
 
 void TestWindow::coveredBufferIsNotRefreshed() {
