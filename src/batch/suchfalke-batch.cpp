@@ -14,6 +14,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,7 +116,7 @@ public:
             return {};
         }
         if (!options.resume) {
-            m_file.emplace(m_path);
+            m_file = std::make_unique<QSaveFile>(m_path);
             if (!m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
                 cannotCreate(m_path, m_file->errorString());
             write(BatchRun::Header(settings));
@@ -170,7 +171,7 @@ public:
 
 private:
     QString m_path;
-    std::optional<QSaveFile> m_file;
+    std::unique_ptr<QSaveFile> m_file;
     int m_fd = -1;
 };
 
