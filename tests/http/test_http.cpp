@@ -1,9 +1,9 @@
 #include "FakeService.h"
 #include "NginxServer.h"
+#include "TestSupport.h"
 #include "net/HttpClient.h"
 #include "net/HttpSocket.h"
 #include "net/HttpWire.h"
-#include "platform/Failure.h"
 
 #include <QFile>
 #include <QSet>
@@ -26,22 +26,8 @@ const QString ClosedGracefully = "Connection Closed Gracefully.";
 const QString ConnectionReset = "Socket Error # 10054\r\nConnection reset by peer.";
 const QString LineTooLong = "Max line length exceeded.";
 
-struct Outcome {
-    QString body;
-    QString failure; // empty on success
-};
-
-Outcome fetch(HttpClient& client, const QString& url) {
-    Outcome outcome;
-    try {
-        outcome.body = client.Get(url);
-    } catch (const Failure& failure) {
-        outcome.failure = failure.message();
-        if (outcome.failure.isEmpty())
-            outcome.failure = "(failure without message)";
-    }
-    return outcome;
-}
+using TestSupport::Fetch;
+using TestSupport::Outcome;
 
 using Asked = QList<QPair<QByteArray, quint16>>;
 
@@ -315,7 +301,7 @@ void TestHttp::connectionReuse() {
     FakeService fake;
     HttpClient client;
     fake.enqueue(reply);
-    QCOMPARE(fetch(client, fake.url("/1")).failure, failure);
+    QCOMPARE(Fetch(client, fake.url("/1")).failure, failure);
     QCOMPARE(client.isConnected(), staysOpen);
 
     fake.enqueue(ok("two"));
@@ -346,7 +332,7 @@ void TestHttp::idleConnectionClosedByServer() {
     FakeService fake;
     HttpClient client;
     fake.enqueue(reply, true);
-    QCOMPARE(fetch(client, fake.url()).failure, failure);
+    QCOMPARE(Fetch(client, fake.url()).failure, failure);
     QTRY_VERIFY(!client.isConnected());
 
     fake.enqueue(ok("again"));
@@ -475,7 +461,7 @@ void TestHttp::status() {
     for (const QByteArray& header : headers)
         reply += header + "\r\n";
     fake.enqueue(reply + "Content-Length: 7\r\n\r\npayload");
-    const Outcome outcome = fetch(client, fake.url());
+    const Outcome outcome = Fetch(client, fake.url());
     QCOMPARE(outcome.failure, failure);
     QCOMPARE(outcome.body, failure.isEmpty() ? QString("payload") : QString());
 
@@ -568,7 +554,7 @@ void TestHttp::brokenExchange() {
     QCOMPARE(client.Get(fake.url("/1")), QString("first"));
     fake.enqueuePieces(withPauses(pieces),
                        reset ? FakeService::Ending::Reset : FakeService::Ending::Close);
-    QCOMPARE(fetch(client, fake.url("/2")).failure, failure);
+    QCOMPARE(Fetch(client, fake.url("/2")).failure, failure);
     QVERIFY(!client.isConnected());
     QCOMPARE(fake.connectionCount(), 1); // no second try
     QCOMPARE(fake.requests().size(), 2);
@@ -615,7 +601,7 @@ void TestHttp::lineLength() {
     HttpClient client;
     fake.enqueuePieces({{reply, 0}},
                        hold ? FakeService::Ending::Hold : FakeService::Ending::KeepOpen);
-    const Outcome outcome = fetch(client, fake.url());
+    const Outcome outcome = Fetch(client, fake.url());
     QCOMPARE(outcome.failure, failure);
     QCOMPARE(outcome.body, failure.isEmpty() ? QString("ok") : QString());
     QCOMPARE(client.isConnected(), failure.isEmpty());
@@ -633,7 +619,7 @@ void TestHttp::connectionRefused() {
 
     HttpClient client;
     const QString url = QStringLiteral("http://127.0.0.1:%1/s?q=a").arg(ntohs(address.sin_port));
-    QCOMPARE(fetch(client, url).failure, QString("Socket Error # 10061\r\nConnection refused."));
+    QCOMPARE(Fetch(client, url).failure, QString("Socket Error # 10061\r\nConnection refused."));
     QCOMPARE(client.connectionCount(), 0);
     QVERIFY(!client.isConnected());
     ::close(holder);
@@ -691,7 +677,7 @@ void TestHttp::connectorFailures() {
     // A connect failure needs an address: the numeric one resolves without a lookup.
     const QString url = addrInfoResult ? "http://suggestqueries.google.com/complete/search?q=a"
                                        : "http://127.0.0.1:1/complete/search?q=a";
-    QCOMPARE(fetch(client, url).failure, failure);
+    QCOMPARE(Fetch(client, url).failure, failure);
     QCOMPARE(client.connectionCount(), 0);
     QVERIFY(!client.isConnected());
 }
@@ -728,7 +714,7 @@ void TestHttp::badUrl() {
     const std::shared_ptr<int> resolved = connector->resolved;
     HttpClient client;
     client.setConnector(std::move(connector));
-    QCOMPARE(fetch(client, url).failure, failure);
+    QCOMPARE(Fetch(client, url).failure, failure);
     QCOMPARE(*resolved, 0);
 }
 
@@ -801,7 +787,7 @@ void TestHttp::cookieMatching() {
     HttpClient client;
     routeToFake(client, fake);
     fake.enqueue(FakeService::reply(setStatus, "Whatever", "", setCookies));
-    QCOMPARE(fetch(client, setUrl).failure.isEmpty(), setStatus == 200);
+    QCOMPARE(Fetch(client, setUrl).failure.isEmpty(), setStatus == 200);
     QVERIFY(!fake.requests().last().contains("Cookie"));
     fake.enqueue(ok());
     QCOMPARE(client.Get(getUrl), QString("ok"));
@@ -818,7 +804,7 @@ void TestHttp::cookiesOverSeveralRequests() {
     fake.enqueue(ok());
     fake.enqueue(ok());
     client.Get(fake.url("/s?q=1"));
-    QCOMPARE(fetch(client, fake.url("/s?q=2")).failure,
+    QCOMPARE(Fetch(client, fake.url("/s?q=2")).failure,
              QString("HTTP/1.1 503 Service Unavailable"));
     client.Get(fake.url("/s?q=3"));
     client.clearCookies();

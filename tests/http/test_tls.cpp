@@ -5,7 +5,6 @@
 #include "net/HttpClient.h"
 #include "net/HttpSocket.h"
 #include "platform/CellGrid.h"
-#include "platform/Failure.h"
 #include "widgets/GridWidget.h"
 
 #include <QDir>
@@ -30,20 +29,8 @@ private:
     quint16 m_port;
 };
 
-struct Outcome {
-    QString body;
-    QString failure;
-};
-
-Outcome fetch(HttpClient& client, const QString& url) {
-    Outcome outcome;
-    try {
-        outcome.body = client.Get(url);
-    } catch (const Failure& failure) {
-        outcome.failure = failure.message();
-    }
-    return outcome;
-}
+using TestSupport::Fetch;
+using TestSupport::Outcome;
 
 bool serve(NginxServer& nginx, const TestCa& ca, const QString& certificate, QString* error,
            const QByteArray& more = {}) {
@@ -115,7 +102,7 @@ void TestTls::verification() {
     client.setConnector(std::make_unique<LoopbackConnector>(nginx.port()));
     client.setCaFile(m_ca.path("testca.pem"));
     const Outcome outcome =
-        fetch(client, QStringLiteral("https://%1/complete/search?q=a").arg(Host));
+        Fetch(client, QStringLiteral("https://%1/complete/search?q=a").arg(Host));
     QCOMPARE(outcome.failure.toLower(), failure.toLower());
     if (failure.isEmpty()) {
         QCOMPARE(outcome.body, QStringLiteral("<toplevel/>"));
@@ -147,7 +134,7 @@ void TestTls::addressCertificate() {
     HttpClient client;
     client.setCaFile(m_ca.path("testca.pem"));
     const Outcome outcome =
-        fetch(client, QStringLiteral("https://127.0.0.1:%1/complete/search").arg(nginx.port()));
+        Fetch(client, QStringLiteral("https://127.0.0.1:%1/complete/search").arg(nginx.port()));
     QCOMPARE(outcome.failure.toLower(), failure.toLower());
     QCOMPARE(outcome.body, failure.isEmpty() ? QStringLiteral("<toplevel/>") : QString());
 }
@@ -196,7 +183,7 @@ void TestTls::plainPortIsNoTls() {
     HttpClient client;
     client.setConnector(std::make_unique<LoopbackConnector>(nginx.port()));
     client.setCaFile(m_ca.path("testca.pem"));
-    const Outcome outcome = fetch(client, QStringLiteral("https://%1/").arg(Host));
+    const Outcome outcome = Fetch(client, QStringLiteral("https://%1/").arg(Host));
     QVERIFY2(outcome.failure.startsWith(QStringLiteral("Error connecting with SSL.")),
              qPrintable(outcome.failure));
     QCOMPARE(outcome.body, QString());
@@ -210,7 +197,7 @@ void TestTls::tls12Accepted() {
     HttpClient client;
     client.setConnector(std::make_unique<LoopbackConnector>(nginx.port()));
     client.setCaFile(m_ca.path("testca.pem"));
-    QCOMPARE(fetch(client, QStringLiteral("https://%1/complete/search").arg(Host)).body,
+    QCOMPARE(Fetch(client, QStringLiteral("https://%1/complete/search").arg(Host)).body,
              QStringLiteral("<toplevel/>"));
 }
 

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include "Unit1.h"
+#include "net/HttpClient.h"
+#include "platform/Failure.h"
 #include "platform/TextBox.h"
 #include "shell/ShellText.h"
 #include "widgets/MemoWidget.h"
@@ -89,6 +91,18 @@ std::unique_ptr<TForm1> MakeForm(const QString& suggestHost) {
 
 void SetKeywords(TForm1& form, const QString& text) {
     form.Memo2->Lines()->setText(text);
+}
+
+Outcome Fetch(HttpClient& client, const QString& url) {
+    Outcome outcome;
+    try {
+        outcome.body = client.Get(url);
+    } catch (const Failure& failure) {
+        outcome.failure = failure.message();
+        if (outcome.failure.isEmpty())
+            outcome.failure = QStringLiteral("(failure without message)");
+    }
+    return outcome;
 }
 
 } // namespace TestSupport

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class HttpClient;
 class TForm1;
 
 namespace TestSupport {
@@ -63,5 +64,12 @@ std::unique_ptr<TForm1> MakeForm(const QString& suggestHost = {});
 
 // Sets the keyword list's exact text.
 void SetKeywords(TForm1& form, const QString& text);
+
+// One GET: the body, or the failure's message (never empty for a failure).
+struct Outcome {
+    QString body;
+    QString failure; // empty on success
+};
+Outcome Fetch(HttpClient& client, const QString& url);
 
 } // namespace TestSupport
