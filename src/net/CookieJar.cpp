@@ -10,19 +10,6 @@ namespace {
 constexpr qint64 Never = std::numeric_limits<qint64>::max();
 constexpr qint64 LongAgo = std::numeric_limits<qint64>::min();
 
-// The pieces of text between separators, empty ones included.
-QList<QByteArrayView> split(QByteArrayView text, char separator) {
-    QList<QByteArrayView> pieces;
-    qsizetype begin = 0;
-    for (qsizetype at = 0; at <= text.size(); ++at) {
-        if (at == text.size() || text[at] == separator) {
-            pieces.append(text.sliced(begin, at - begin));
-            begin = at + 1;
-        }
-    }
-    return pieces;
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -208,9 +195,10 @@ void CookieJar::store(const QByteArray& setCookie, const QByteArray& host, const
                       qint64 now) {
     const QByteArray lowerHost = host.toLower();
     // Several cookies in one value come on lines of their own.
-    for (const QByteArrayView line : split(setCookie, '\n')) {
+    for (const QByteArray& line : setCookie.split('\n')) {
         const qsizetype semicolon = line.indexOf(';');
-        const QByteArrayView pair = semicolon < 0 ? line : line.first(semicolon);
+        const QByteArrayView pair =
+            semicolon < 0 ? QByteArrayView(line) : QByteArrayView(line).first(semicolon);
         const qsizetype equals = pair.indexOf('=');
         if (equals < 0)
             continue;
@@ -226,9 +214,9 @@ void CookieJar::store(const QByteArray& setCookie, const QByteArray& host, const
         bool haveExpires = false;
         qint64 expiresAt = 0;
         cookie.path = defaultPath(path);
-        const QByteArrayView attributes =
-            semicolon < 0 ? QByteArrayView() : line.sliced(semicolon + 1);
-        for (const QByteArrayView attribute : split(attributes, ';')) {
+        const QByteArrayList attributes =
+            semicolon < 0 ? QByteArrayList() : line.sliced(semicolon + 1).split(';');
+        for (const QByteArray& attribute : attributes) {
             const qsizetype eq = attribute.indexOf('=');
             const QByteArray name = trimmed(eq < 0 ? attribute : attribute.first(eq)).toLower();
             const QByteArray value = eq < 0 ? QByteArray() : trimmed(attribute.sliced(eq + 1));

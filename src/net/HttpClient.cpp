@@ -284,8 +284,7 @@ struct HttpClient::Private {
         }
     }
 
-    void storeCookies(const Reply& reply, const HttpTarget& target) {
-        const QByteArray path = cookiePath(target);
+    void storeCookies(const Reply& reply, const HttpTarget& target, const QByteArray& path) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         for (const Header& header : reply.headers) {
             if (named(header, "Set-Cookie") || named(header, "Set-Cookie2"))
@@ -300,6 +299,7 @@ HttpClient::~HttpClient() = default;
 
 QString HttpClient::Get(const QString& url) {
     const HttpTarget target = httpTargetFromUrl(url);
+    const QByteArray path = cookiePath(target);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     d->cookies.dropExpired(now);
 
@@ -308,8 +308,7 @@ QString HttpClient::Get(const QString& url) {
     request += headerLine("Accept", "text/html, */*");
     request += headerLine("Accept-Encoding", "identity");
     request += headerLine("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
-    if (const QByteArray cookies =
-            d->cookies.cookieLine(target.host, cookiePath(target), target.tls, now);
+    if (const QByteArray cookies = d->cookies.cookieLine(target.host, path, target.tls, now);
         !cookies.isEmpty())
         request += headerLine("Cookie", cookies);
     request += "\r\n";
@@ -319,7 +318,7 @@ QString HttpClient::Get(const QString& url) {
     try {
         d->send(request);
         d->readHead(reply);
-        d->storeCookies(reply, target);
+        d->storeCookies(reply, target, path);
         d->readBody(reply);
     } catch (const Failure&) {
         d->close();
