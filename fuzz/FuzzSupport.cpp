@@ -1,6 +1,6 @@
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 
-#include "platform/Failure.h"
+#include "core/Failure.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/HttpSocket.h"
+#include "core/net/HttpSocket.h"
 
 #include <QByteArray>
 #include <QList>

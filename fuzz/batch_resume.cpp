@@ -1,7 +1,7 @@
 // An earlier output of the batch program read back from arbitrary bytes, in each of its
 // three forms: no crash, and the rows it accepts, written again, read back the same.
-#include "FuzzSupport.h"
-#include "analysis/BatchRun.h"
+#include "batch/BatchRun.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <QStringDecoder>
 

@@ -4,10 +4,10 @@
 //
 // Input: the first byte chooses the text form; in the text, U+FFFF separates values and
 // U+FFFE rows (in the one-byte form, the bytes FF and FE).
-#include "FuzzSupport.h"
-#include "files/AnsiCodePage.h"
-#include "platform/CellGrid.h"
-#include "results/Results.h"
+#include "core/files/AnsiCodePage.h"
+#include "core/model/CellGrid.h"
+#include "core/results/Results.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <QFile>
 

@@ -5,10 +5,10 @@
 // Input: the replies of up to three connections, separated by Separator. Each connection
 // is a socket pair whose far end holds its reply and is shut down for writing, so every
 // reply is finite and closed; libFuzzer's -timeout catches a GET that does not end.
-#include "FuzzSupport.h"
-#include "net/HttpClient.h"
-#include "net/HttpWire.h"
-#include "platform/Failure.h"
+#include "core/Failure.h"
+#include "core/net/HttpClient.h"
+#include "core/net/HttpWire.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <memory>
 

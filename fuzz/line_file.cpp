@@ -1,10 +1,10 @@
 // The line file read in both forms from arbitrary bytes (byte-order marks, odd line ends,
 // NUL, invalid UTF-8 and UTF-16), straight from the bytes and through a file, and what is
 // read written back and read again.
-#include "FuzzSupport.h"
-#include "files/AnsiCodePage.h"
-#include "files/LineFile.h"
-#include "platform/Failure.h"
+#include "core/Failure.h"
+#include "core/files/AnsiCodePage.h"
+#include "core/files/LineFile.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <QFile>
 

@@ -2,8 +2,8 @@
 //
 // Input: the first byte chooses how the bytes become text (see TextFromInput); the text is
 // cut at every LF into the entries, empty ones included.
-#include "FuzzSupport.h"
-#include "projects/Projects.h"
+#include "core/projects/Projects.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <QStringList>
 

@@ -5,11 +5,11 @@
 // Input: the reply texts of up to three keywords, separated by Separator; the first byte
 // of each chooses how its bytes become text, and with its high bit set the keyword's
 // request fails, so that the next keyword is written over its row.
-#include "FuzzSupport.h"
-#include "analysis/Suggestions.h"
-#include "platform/CellGrid.h"
-#include "platform/TextBox.h"
-#include "results/Results.h"
+#include "core/analysis/Suggestions.h"
+#include "core/model/CellGrid.h"
+#include "core/model/TextBox.h"
+#include "core/results/Results.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
 // The request built from arbitrary keyword text: the plus form, the URL and the request
 // that goes out. Nothing but printable 7-bit ASCII may reach the request line, the target
 // must stay one word, and the keyword must be recoverable from it.
-#include "FuzzSupport.h"
-#include "analysis/Suggestions.h"
-#include "net/HttpClient.h"
-#include "net/HttpWire.h"
-#include "platform/Failure.h"
+#include "core/Failure.h"
+#include "core/analysis/Suggestions.h"
+#include "core/net/HttpClient.h"
+#include "core/net/HttpWire.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <memory>
 

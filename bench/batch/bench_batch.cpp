@@ -3,7 +3,7 @@
 // rounds. Then the batch program's peak resident memory for a short and a long list.
 // Usage: bench_batch [KEYWORDS [ROUNDS]]
 
-#include "NginxServer.h"
+#include "support/NginxServer.h"
 
 #include <QCoreApplication>
 #include <QDir>

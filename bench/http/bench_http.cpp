@@ -2,9 +2,9 @@
 // connection: our client against curl fetching the same URLs in one run.
 // Usage: bench_http [REQUESTS [ROUNDS]]; prints the median time of the rounds.
 
-#include "NginxServer.h"
-#include "net/HttpClient.h"
-#include "platform/Failure.h"
+#include "core/Failure.h"
+#include "core/net/HttpClient.h"
+#include "support/NginxServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // CSV export of a large results table, against Python's csv.writer writing the same rows.
 // Prints the figures; the target is ours at most half of Python's time.
-#include "platform/CellGrid.h"
-#include "results/Results.h"
+#include "core/model/CellGrid.h"
+#include "core/results/Results.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -11,21 +11,22 @@
 // from nginx on loopback. Prints figures; judges nothing.
 //
 //     bench_scale [LIMIT_SECONDS]     (default 60; a step still running then is killed)
-#include "BenchSupport.h"
-#include "NginxServer.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "XServer.h"
-#include "analysis/Suggestions.h"
-#include "files/LineFile.h"
-#include "net/HttpClient.h"
-#include "platform/CellGrid.h"
-#include "platform/Failure.h"
-#include "platform/TextBox.h"
-#include "projects/Projects.h"
-#include "shell/ShellText.h"
-#include "widgets/GridWidget.h"
-#include "widgets/MemoWidget.h"
+#include "bench/support/BenchSupport.h"
+#include "core/Failure.h"
+#include "core/analysis/Suggestions.h"
+#include "core/app/ShellText.h"
+#include "core/files/LineFile.h"
+#include "core/model/CellGrid.h"
+#include "core/model/TextBox.h"
+#include "core/net/HttpClient.h"
+#include "core/projects/Projects.h"
+#include "gui/Unit1.h"
+#include "gui/widgets/TMemo.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/NginxServer.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
+#include "windowsupport/XServer.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 //
 // PROGRAM puts another build of the program in its place, to compare builds against the
 // same yardstick.
-#include "BenchSupport.h"
-#include "XServer.h"
+#include "bench/support/BenchSupport.h"
+#include "windowsupport/XServer.h"
 
 #include <QByteArray>
 

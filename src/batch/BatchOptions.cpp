@@ -1,7 +1,7 @@
 #include "batch/BatchOptions.h"
 
-#include "platform/Failure.h"
-#include "shell/StartOptions.h"
+#include "core/Failure.h"
+#include "core/app/StartOptions.h"
 
 #include <QCommandLineParser>
 

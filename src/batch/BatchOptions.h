@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/BatchRun.h"
+#include "batch/BatchRun.h"
 
 #include <QString>
 #include <QStringList>

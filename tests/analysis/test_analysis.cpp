@@ -1,11 +1,12 @@
 // Analysis runs through the real window against a scripted suggestion service.
-#include "FakeService.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "platform/CellGrid.h"
-#include "platform/TextBox.h"
-#include "widgets/GridWidget.h"
-#include "widgets/MemoWidget.h"
+#include "core/model/CellGrid.h"
+#include "core/model/TextBox.h"
+#include "gui/Unit1.h"
+#include "gui/widgets/TMemo.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/FakeService.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QPushButton>
 #include <QRadioButton>

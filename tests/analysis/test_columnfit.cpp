@@ -1,7 +1,7 @@
 // The column fit keeps per-column measures up to date as cells change; its widths must
 // equal those of measuring every cell of the table again.
-#include "analysis/Suggestions.h"
-#include "platform/CellGrid.h"
+#include "core/analysis/Suggestions.h"
+#include "core/model/CellGrid.h"
 
 #include <QRandomGenerator>
 

@@ -1,10 +1,11 @@
-#include "FakeService.h"
-#include "NginxServer.h"
-#include "TestCa.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "analysis/BatchRun.h"
-#include "files/AnsiCodePage.h"
+#include "batch/BatchRun.h"
+#include "core/files/AnsiCodePage.h"
+#include "gui/Unit1.h"
+#include "support/FakeService.h"
+#include "support/NginxServer.h"
+#include "support/TestCa.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

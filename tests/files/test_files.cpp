@@ -1,9 +1,9 @@
 // The line file and the lines of a text box, checked byte by byte.
-#include "TestSupport.h"
-#include "files/AnsiCodePage.h"
-#include "files/LineFile.h"
-#include "platform/Failure.h"
-#include "platform/TextBox.h"
+#include "core/Failure.h"
+#include "core/files/AnsiCodePage.h"
+#include "core/files/LineFile.h"
+#include "core/model/TextBox.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

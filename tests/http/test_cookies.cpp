@@ -1,6 +1,6 @@
 // The cookie store on its own, with the clock in the test's hand; test_http covers how
 // its cookies reach the wire.
-#include "net/CookieJar.h"
+#include "core/net/CookieJar.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
-#include "FakeService.h"
-#include "NginxServer.h"
-#include "TestSupport.h"
-#include "net/HttpClient.h"
-#include "net/HttpSocket.h"
-#include "net/HttpWire.h"
+#include "core/net/HttpClient.h"
+#include "core/net/HttpSocket.h"
+#include "core/net/HttpWire.h"
+#include "support/FakeService.h"
+#include "support/NginxServer.h"
+#include "support/TestSupport.h"
 
 #include <QFile>
 #include <QSet>
@@ -908,5 +908,5 @@ void TestHttp::nginx() {
     QVERIFY(!client.isConnected());
 }
 
-QTEST_MAIN(TestHttp)
+QTEST_GUILESS_MAIN(TestHttp)
 #include "test_http.moc"

@@ -1,11 +1,12 @@
-#include "NginxServer.h"
-#include "TestCa.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "net/HttpClient.h"
-#include "net/HttpSocket.h"
-#include "platform/CellGrid.h"
-#include "widgets/GridWidget.h"
+#include "core/model/CellGrid.h"
+#include "core/net/HttpClient.h"
+#include "core/net/HttpSocket.h"
+#include "gui/Unit1.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/NginxServer.h"
+#include "support/TestCa.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 // the installed executable started through its launcher, offscreen, from another folder:
 // its program directory is its own folder, and a run's files land there and stay through
 // a reinstall. Without a display it says so in one German line.
-#include "results/Results.h"
-#include "shell/DesktopSession.h"
+#include "core/app/DesktopSession.h"
+#include "core/results/Results.h"
 
 #include <QDate>
 #include <QDir>

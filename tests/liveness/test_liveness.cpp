@@ -2,12 +2,13 @@
 // exposed and answers the desktop's ping while the run goes on; a key typed and the close
 // button pressed meanwhile are handled once the run has ended. The desktop's side is
 // played by a thread with an X connection of its own.
-#include "FakeService.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "XServer.h"
-#include "platform/CellGrid.h"
-#include "widgets/GridWidget.h"
+#include "core/model/CellGrid.h"
+#include "gui/Unit1.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/FakeService.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
+#include "windowsupport/XServer.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,14 +1,15 @@
 // Projects: the project list, the keyword files, "Laden" and the completion of names.
-#include "FakeService.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "platform/CellGrid.h"
-#include "platform/TextBox.h"
-#include "projects/Projects.h"
-#include "shell/Guard.h"
-#include "widgets/ComboWidget.h"
-#include "widgets/GridWidget.h"
-#include "widgets/MemoWidget.h"
+#include "core/model/CellGrid.h"
+#include "core/model/TextBox.h"
+#include "core/projects/Projects.h"
+#include "gui/Unit1.h"
+#include "gui/shell/TApplication.h"
+#include "gui/widgets/TComboBox.h"
+#include "gui/widgets/TMemo.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/FakeService.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,14 +1,15 @@
 // Results: CSV export, clearing the table and carrying the suggestions back.
-#include "FakeService.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "platform/CellGrid.h"
-#include "platform/TextBox.h"
-#include "results/Results.h"
-#include "shell/Guard.h"
-#include "widgets/ComboWidget.h"
-#include "widgets/GridWidget.h"
-#include "widgets/MemoWidget.h"
+#include "core/model/CellGrid.h"
+#include "core/model/TextBox.h"
+#include "core/results/Results.h"
+#include "gui/Unit1.h"
+#include "gui/shell/TApplication.h"
+#include "gui/widgets/TComboBox.h"
+#include "gui/widgets/TMemo.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/FakeService.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QAction>
 #include <QComboBox>

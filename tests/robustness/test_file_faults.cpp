@@ -2,16 +2,17 @@
 // project list file that is a folder, files that cannot be read, a disk that fills up
 // during a write, and an export read back by a spreadsheet reader. Every writer must leave
 // the earlier file whole and report the described message; no reader may hang.
-#include "FakeService.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "files/AnsiCodePage.h"
-#include "platform/CellGrid.h"
-#include "platform/TextBox.h"
-#include "results/Results.h"
-#include "widgets/ComboWidget.h"
-#include "widgets/GridWidget.h"
-#include "widgets/MemoWidget.h"
+#include "core/files/AnsiCodePage.h"
+#include "core/model/CellGrid.h"
+#include "core/model/TextBox.h"
+#include "core/results/Results.h"
+#include "gui/Unit1.h"
+#include "gui/widgets/TComboBox.h"
+#include "gui/widgets/TMemo.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/FakeService.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QAction>
 #include <QComboBox>

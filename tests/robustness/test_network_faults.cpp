@@ -2,15 +2,16 @@
 // exchange's message or its result, and a failed run must leave exactly what a failure at
 // that keyword leaves: the row with number and keyword as the last row, the earlier rows,
 // the collection and the files, and a client that serves the next run.
-#include "FakeService.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "files/AnsiCodePage.h"
-#include "net/HttpClient.h"
-#include "platform/CellGrid.h"
-#include "platform/TextBox.h"
-#include "widgets/GridWidget.h"
-#include "widgets/MemoWidget.h"
+#include "core/files/AnsiCodePage.h"
+#include "core/model/CellGrid.h"
+#include "core/model/TextBox.h"
+#include "core/net/HttpClient.h"
+#include "gui/Unit1.h"
+#include "gui/widgets/TMemo.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/FakeService.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QPushButton>
 #include <QTest>

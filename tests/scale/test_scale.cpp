@@ -1,18 +1,19 @@
 // Inputs of unusual size: every step stays linear in its input and a text too large for a
 // text box ends with the text box's own failure. The time limits are generous; they
 // separate linear from quadratic work, they do not measure speed.
-#include "FakeService.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "analysis/Suggestions.h"
-#include "net/CookieJar.h"
-#include "platform/CellGrid.h"
-#include "platform/Failure.h"
-#include "platform/TextBox.h"
-#include "projects/Projects.h"
-#include "widgets/ComboWidget.h"
-#include "widgets/GridWidget.h"
-#include "widgets/MemoWidget.h"
+#include "core/Failure.h"
+#include "core/analysis/Suggestions.h"
+#include "core/model/CellGrid.h"
+#include "core/model/TextBox.h"
+#include "core/net/CookieJar.h"
+#include "core/projects/Projects.h"
+#include "gui/Unit1.h"
+#include "gui/widgets/TComboBox.h"
+#include "gui/widgets/TMemo.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/FakeService.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

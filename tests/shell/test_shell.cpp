@@ -1,15 +1,16 @@
 // The application shell: window layout, menus, failure display, start and end.
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "platform/CellGrid.h"
-#include "platform/Failure.h"
-#include "platform/TextBox.h"
-#include "shell/Guard.h"
-#include "shell/ShellText.h"
-#include "shell/StartOptions.h"
-#include "widgets/ComboWidget.h"
-#include "widgets/GridWidget.h"
-#include "widgets/MemoWidget.h"
+#include "core/Failure.h"
+#include "core/app/ShellText.h"
+#include "core/app/StartOptions.h"
+#include "core/model/CellGrid.h"
+#include "core/model/TextBox.h"
+#include "gui/Unit1.h"
+#include "gui/shell/TApplication.h"
+#include "gui/widgets/TComboBox.h"
+#include "gui/widgets/TMemo.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -286,9 +287,9 @@ void TestShell::menus() {
 
 void TestShell::failureInHandlerReachesErrorDisplay() {
     ShownBoxes boxes;
-    RunGuarded([] { throw Failure(QStringLiteral("Host not found")); });
-    RunGuarded([] { throw Failure(QStringLiteral("Connection refused.")); });
-    RunGuarded([] {});
+    TApplication::RunGuarded([] { throw Failure(QStringLiteral("Host not found")); });
+    TApplication::RunGuarded([] { throw Failure(QStringLiteral("Connection refused.")); });
+    TApplication::RunGuarded([] {});
     QCOMPARE(boxes.errors(), (QStringList{"Host not found.", "Connection refused."}));
     QCOMPARE(boxes.all().first().caption, MessageBoxes::ApplicationTitle());
 }
@@ -344,7 +345,7 @@ void TestShell::boxesCarryTheProgramFileName() {
     ShownBoxes boxes;
     auto form = MakeForm();
     MessageBoxes::ShowInformation(QStringLiteral("Hallo"));
-    RunGuarded([] { throw Failure(QStringLiteral("x")); });
+    TApplication::RunGuarded([] { throw Failure(QStringLiteral("x")); });
     QCOMPARE(boxes.all().size(), 2);
     QCOMPARE(boxes.all()[0].caption, QStringLiteral("Keytool"));
     QCOMPARE(boxes.all()[0].kind, MessageBoxes::Kind::Information);

@@ -1,44 +1,14 @@
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
-#include "Unit1.h"
-#include "net/HttpClient.h"
-#include "platform/Failure.h"
-#include "platform/TextBox.h"
-#include "shell/ShellText.h"
-#include "widgets/MemoWidget.h"
+#include "core/Failure.h"
+#include "core/app/ShellText.h"
+#include "core/net/HttpClient.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 namespace TestSupport {
-
-ShownBoxes::ShownBoxes() {
-    m_previous = MessageBoxes::SetPresenter(
-        [this](const MessageBoxes::Shown& shown) { m_shown.append(shown); });
-}
-
-ShownBoxes::~ShownBoxes() {
-    MessageBoxes::SetPresenter(std::move(m_previous));
-}
-
-QStringList ShownBoxes::errors() const {
-    QStringList texts;
-    for (const auto& shown : m_shown) {
-        if (shown.kind == MessageBoxes::Kind::Error)
-            texts.append(shown.text);
-    }
-    return texts;
-}
-
-QStringList ShownBoxes::informations() const {
-    QStringList texts;
-    for (const auto& shown : m_shown) {
-        if (shown.kind == MessageBoxes::Kind::Information)
-            texts.append(shown.text);
-    }
-    return texts;
-}
 
 ProgramDir::ProgramDir(const QString& programName) {
     // One level down, so that the folder above the program is private to the test too.
@@ -71,26 +41,6 @@ void ProgramDir::write(const QString& relative, const QByteArray& bytes) const {
 
 bool ProgramDir::exists(const QString& relative) const {
     return QFileInfo::exists(path(relative));
-}
-
-void ResetGlobals() {
-    AppDir.clear();
-    AppTitle.clear();
-    CurrentKeyword.clear();
-    LanguageParam.clear();
-    ExportFile.clear();
-}
-
-std::unique_ptr<TForm1> MakeForm(const QString& suggestHost) {
-    ResetGlobals();
-    auto form = std::make_unique<TForm1>();
-    if (!suggestHost.isEmpty())
-        form->SuggestHost = suggestHost;
-    return form;
-}
-
-void SetKeywords(TForm1& form, const QString& text) {
-    form.Memo2->Lines()->setText(text);
 }
 
 Outcome Fetch(HttpClient& client, const QString& url) {

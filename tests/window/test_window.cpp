@@ -1,14 +1,15 @@
 // The window as a user meets it: shown on a real display, driven by real key and mouse
 // events, checked by what shows and what reaches the files.
-#include "FakeService.h"
-#include "TestSupport.h"
-#include "Unit1.h"
-#include "platform/TextBox.h"
-#include "shell/Guard.h"
-#include "shell/MessageBoxes.h"
-#include "widgets/ComboWidget.h"
-#include "widgets/GridWidget.h"
-#include "widgets/MemoWidget.h"
+#include "core/model/TextBox.h"
+#include "gui/Unit1.h"
+#include "gui/shell/MessageBoxes.h"
+#include "gui/shell/TApplication.h"
+#include "gui/widgets/TComboBox.h"
+#include "gui/widgets/TMemo.h"
+#include "gui/widgets/TStringGrid.h"
+#include "support/FakeService.h"
+#include "support/TestSupport.h"
+#include "windowsupport/WindowSupport.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

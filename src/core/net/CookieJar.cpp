@@ -1,0 +1,314 @@
+#include "core/net/CookieJar.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr qint64 Never = std::numeric_limits<qint64>::max();
+constexpr qint64 LongAgo = std::numeric_limits<qint64>::min();
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+QByteArray trimmed(QByteArrayView text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return text.sliced(begin, end - begin).toByteArray();
+}
+
+bool isIpAddress(const QByteArray& host) {
+    if (host.contains(':') || host.startsWith('['))
+        return true;
+    if (host.isEmpty())
+        return false;
+    int dots = 0;
+    for (const char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (!isDigit(c))
+            return false;
+    }
+    return dots == 3;
+}
+
+// host lies within domain: the same name, or a name ending in "." + domain.
+bool domainMatches(const QByteArray& host, const QByteArray& domain) {
+    if (host == domain)
+        return true;
+    return !isIpAddress(host) && host.size() > domain.size() && host.endsWith(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+bool pathMatches(const QByteArray& requestPath, const QByteArray& cookiePath) {
+    if (!requestPath.startsWith(cookiePath))
+        return false;
+    return requestPath.size() == cookiePath.size() || cookiePath.endsWith('/') ||
+           requestPath[cookiePath.size()] == '/';
+}
+
+// The directory of the request path: up to, not including, its last "/"; "/" at the top.
+QByteArray defaultPath(const QByteArray& requestPath) {
+    if (!requestPath.startsWith('/'))
+        return "/";
+    const qsizetype last = requestPath.lastIndexOf('/');
+    return last <= 0 ? QByteArray("/") : requestPath.left(last);
+}
+
+// Max-Age: "-"? digits, else not a Max-Age at all.
+bool parseMaxAge(const QByteArray& text, qint64 now, qint64* expires) {
+    const bool negative = text.startsWith('-');
+    const QByteArrayView digits = QByteArrayView(text).sliced(negative ? 1 : 0);
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isDigit))
+        return false;
+    qint64 seconds = 0;
+    for (const char c : digits) {
+        if (seconds > (Never - 9) / 10) {
+            seconds = Never;
+            break;
+        }
+        seconds = seconds * 10 + (c - '0');
+    }
+    if (negative || seconds == 0)
+        *expires = LongAgo;
+    else
+        *expires = now > 0 && seconds > Never - now ? Never : now + seconds;
+    return true;
+}
+
+bool isDateDelimiter(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == 0x09 || (b >= 0x20 && b <= 0x2F) || (b >= 0x3B && b <= 0x40) ||
+           (b >= 0x5B && b <= 0x60) || (b >= 0x7B && b <= 0x7E);
+}
+
+// 1 to maxDigits digits at the start of token, followed by nothing or a non-digit.
+bool leadingNumber(QByteArrayView token, int minDigits, int maxDigits, int* value,
+                   qsizetype* used = nullptr) {
+    qsizetype n = 0;
+    int number = 0;
+    while (n < token.size() && isDigit(token[n])) {
+        if (n == maxDigits)
+            return false;
+        number = number * 10 + (token[n] - '0');
+        ++n;
+    }
+    if (n < minDigits)
+        return false;
+    *value = number;
+    if (used)
+        *used = n;
+    return true;
+}
+
+bool parseTime(QByteArrayView token, int* hour, int* minute, int* second) {
+    int* fields[] = {hour, minute, second};
+    for (int i = 0; i < 3; ++i) {
+        qsizetype used = 0;
+        if (!leadingNumber(token, 1, 2, fields[i], &used))
+            return false;
+        token = token.sliced(used);
+        if (i < 2) {
+            if (token.isEmpty() || token[0] != ':')
+                return false;
+            token = token.sliced(1);
+        }
+    }
+    return true;
+}
+
+int monthOf(QByteArrayView token) {
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (token.size() < 3)
+        return 0;
+    const QByteArray start = token.first(3).toByteArray().toLower();
+    for (int i = 0; i < 12; ++i) {
+        if (start == months[i])
+            return i + 1;
+    }
+    return 0;
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+qint64 daysFromCivil(qint64 year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<qint64>(dayOfEra) - 719468;
+}
+
+int daysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+} // namespace
+
+bool CookieJar::parseDate(const QByteArray& text, qint64* secondsSinceEpoch) {
+    bool haveTime = false, haveDay = false, haveMonth = false, haveYear = false;
+    int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && isDateDelimiter(text[at]))
+            ++at;
+        const qsizetype begin = at;
+        while (at < text.size() && !isDateDelimiter(text[at]))
+            ++at;
+        const QByteArrayView token = QByteArrayView(text).sliced(begin, at - begin);
+        if (token.isEmpty())
+            continue;
+        if (!haveTime && parseTime(token, &hour, &minute, &second))
+            haveTime = true;
+        else if (!haveDay && leadingNumber(token, 1, 2, &day))
+            haveDay = true;
+        else if (!haveMonth && (month = monthOf(token)) != 0)
+            haveMonth = true;
+        else if (!haveYear && leadingNumber(token, 2, 4, &year))
+            haveYear = true;
+    }
+    if (!haveTime || !haveDay || !haveMonth || !haveYear)
+        return false;
+    if (year >= 70 && year <= 99)
+        year += 1900;
+    else if (year >= 0 && year <= 69)
+        year += 2000;
+    if (year < 1601 || hour > 23 || minute > 59 || second > 59 || day < 1 ||
+        day > daysInMonth(year, month))
+        return false;
+    *secondsSinceEpoch =
+        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
+
+void CookieJar::store(const QByteArray& setCookie, const QByteArray& host, const QByteArray& path,
+                      qint64 now) {
+    const QByteArray lowerHost = host.toLower();
+    // Several cookies in one value come on lines of their own.
+    for (const QByteArray& line : setCookie.split('\n')) {
+        const qsizetype semicolon = line.indexOf(';');
+        const QByteArrayView pair =
+            semicolon < 0 ? QByteArrayView(line) : QByteArrayView(line).first(semicolon);
+        const qsizetype equals = pair.indexOf('=');
+        if (equals < 0)
+            continue;
+        Cookie cookie;
+        cookie.name = trimmed(pair.first(equals));
+        cookie.value = trimmed(pair.sliced(equals + 1));
+        if (cookie.name.isEmpty())
+            continue;
+
+        QByteArray domain;
+        bool haveMaxAge = false;
+        qint64 maxAgeExpiry = 0;
+        bool haveExpires = false;
+        qint64 expiresAt = 0;
+        cookie.path = defaultPath(path);
+        const QByteArrayList attributes =
+            semicolon < 0 ? QByteArrayList() : line.sliced(semicolon + 1).split(';');
+        for (const QByteArray& attribute : attributes) {
+            const qsizetype eq = attribute.indexOf('=');
+            const QByteArray name = trimmed(eq < 0 ? attribute : attribute.first(eq)).toLower();
+            const QByteArray value = eq < 0 ? QByteArray() : trimmed(attribute.sliced(eq + 1));
+            if (name == "expires") {
+                qint64 when = 0;
+                if (parseDate(value, &when)) {
+                    haveExpires = true;
+                    expiresAt = when;
+                }
+            } else if (name == "max-age") {
+                qint64 when = 0;
+                if (parseMaxAge(value, now, &when)) {
+                    haveMaxAge = true;
+                    maxAgeExpiry = when;
+                }
+            } else if (name == "domain") {
+                if (!value.isEmpty()) {
+                    domain = value.startsWith('.') ? value.mid(1).toLower() : value.toLower();
+                }
+            } else if (name == "path") {
+                cookie.path = value.startsWith('/') ? value : defaultPath(path);
+            } else if (name == "secure") {
+                cookie.secure = true;
+            }
+        }
+        if (haveMaxAge || haveExpires) {
+            cookie.session = false;
+            cookie.expires = haveMaxAge ? maxAgeExpiry : expiresAt;
+        }
+
+        if (domain.isEmpty()) {
+            cookie.hostOnly = true;
+            cookie.domain = lowerHost;
+        } else {
+            if (!domainMatches(lowerHost, domain))
+                continue;
+            // Without a list of public suffixes: a domain of one label ("com") only for
+            // the host of that name, as its own cookie.
+            cookie.hostOnly = !domain.contains('.') || isIpAddress(lowerHost);
+            if (cookie.hostOnly && domain != lowerHost)
+                continue;
+            cookie.domain = domain;
+        }
+
+        const QByteArray key = cookie.name + '\0' + cookie.domain + '\0' + cookie.path;
+        const auto same = cookies.find(key);
+        const bool expired = !cookie.session && cookie.expires <= now;
+        if (same != cookies.end()) {
+            if (expired) {
+                cookies.erase(same);
+            } else {
+                cookie.created = same->created;
+                *same = std::move(cookie);
+            }
+        } else if (!expired) {
+            cookie.created = stored++;
+            cookies.insert(key, std::move(cookie));
+        }
+    }
+}
+
+void CookieJar::dropExpired(qint64 now) {
+    cookies.removeIf([now](const QHash<QByteArray, Cookie>::iterator it) {
+        return !it->session && it->expires <= now;
+    });
+}
+
+QByteArray CookieJar::cookieLine(const QByteArray& host, const QByteArray& path, bool tls,
+                                 qint64 now) const {
+    const QByteArray lowerHost = host.toLower();
+    QList<const Cookie*> applying;
+    for (const Cookie& cookie : std::as_const(cookies)) {
+        if (cookie.secure && !tls)
+            continue;
+        if (!cookie.session && cookie.expires <= now)
+            continue;
+        if (cookie.hostOnly ? lowerHost != cookie.domain : !domainMatches(lowerHost, cookie.domain))
+            continue;
+        if (!pathMatches(path, cookie.path))
+            continue;
+        applying.append(&cookie);
+    }
+    std::stable_sort(applying.begin(), applying.end(), [](const Cookie* a, const Cookie* b) {
+        if (a->path.size() != b->path.size())
+            return a->path.size() > b->path.size();
+        return a->created < b->created;
+    });
+    QByteArray line;
+    for (const Cookie* cookie : applying) {
+        if (!line.isEmpty())
+            line += "; ";
+        line += cookie->name + '=' + cookie->value;
+    }
+    return line;
+}
