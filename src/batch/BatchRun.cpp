@@ -6,6 +6,7 @@
 #include "core/model/TextBox.h"
 #include "core/net/HttpClient.h"
 #include "core/net/HttpFailure.h"
+#include "core/net/SocketError.h"
 #include "core/results/Results.h"
 
 #include <QDateTime>
@@ -290,7 +291,8 @@ qint64 RetryDelayMs(const Failure& failure, int attempt) {
         worth = status->status() == 429 || (status->status() >= 500 && status->status() <= 599);
         after = retryAfterMs(status->retryAfter());
     } else if (const auto* socket = dynamic_cast<const SocketFailure*>(&failure)) {
-        worth = socket->code() == 10054 || socket->code() == 10061;
+        worth = socket->code() == int(SocketError::ConnectionReset) ||
+                socket->code() == int(SocketError::ConnectionRefused);
     }
     if (!worth)
         return -1;

@@ -1,77 +1,48 @@
 #include "core/net/HttpSocket.h"
 
 #include "core/net/HttpFailure.h"
+#include "core/net/SocketError.h"
 
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-const char* windowsSocketsText(int code) {
-    switch (code) {
-    case 10013:
-        return "Access denied.";
-    case 10050:
-        return "Network is down.";
-    case 10051:
-        return "Network is unreachable.";
-    case 10052:
-        return "Net dropped connection or reset.";
-    case 10053:
-        return "Software caused connection abort.";
-    case 10054:
-        return "Connection reset by peer.";
-    case 10055:
-        return "No buffer space available.";
-    case 10060:
-        return "Connection timed out.";
-    case 10061:
-        return "Connection refused.";
-    case 10064:
-        return "Host is down.";
-    case 10065:
-        return "No route to host.";
-    case 11001:
-        return "Host not found.";
-    default:
-        return "";
-    }
-}
-
-// 0 where errno has no Windows Sockets counterpart.
-int windowsSocketsCode(int err) {
+// Where errno has a Windows Sockets counterpart.
+std::optional<SocketError> windowsSocketsError(int err) {
     switch (err) {
     case ECONNREFUSED:
-        return 10061;
+        return SocketError::ConnectionRefused;
     case ETIMEDOUT:
-        return 10060;
+        return SocketError::TimedOut;
     case EHOSTUNREACH:
-        return 10065;
+        return SocketError::HostUnreachable;
     case ENETUNREACH:
-        return 10051;
+        return SocketError::NetworkUnreachable;
     case ENETDOWN:
-        return 10050;
+        return SocketError::NetworkDown;
     case EHOSTDOWN:
-        return 10064;
+        return SocketError::HostDown;
     case ECONNRESET:
     case EPIPE: // sending after the peer reset or closed; Windows reports a reset there
-        return 10054;
+        return SocketError::ConnectionReset;
     case ECONNABORTED:
-        return 10053;
+        return SocketError::ConnectionAborted;
     case ENOBUFS:
     case ENOMEM:
-        return 10055;
+        return SocketError::NoBufferSpace;
     case EACCES:
     case EPERM:
-        return 10013;
+        return SocketError::AccessDenied;
     case ENETRESET:
-        return 10052;
+        return SocketError::NetworkReset;
     default:
-        return 0;
+        return std::nullopt;
     }
 }
 
@@ -97,12 +68,18 @@ int waitForConnect(int fd) {
 } // namespace
 
 QString socketErrorMessage(int code) {
-    return QString::asprintf("Socket Error # %d\r\n%s", code, windowsSocketsText(code));
+    const std::string_view text = SocketErrorText(code);
+    return QStringLiteral("Socket Error # %1\r\n").arg(code) +
+           QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+QString socketErrorMessage(SocketError error) {
+    return socketErrorMessage(static_cast<int>(error));
 }
 
 QString socketErrorMessageForErrno(int err) {
-    if (const int code = windowsSocketsCode(err))
-        return socketErrorMessage(code);
+    if (const auto error = windowsSocketsError(err))
+        return socketErrorMessage(*error);
     // No Windows counterpart: 10000 + errno with the system's English text. The
     // untranslated text keeps the message the same whatever the user's locale.
     const char* text = ::strerrordesc_np(err);
@@ -111,8 +88,8 @@ QString socketErrorMessageForErrno(int err) {
 }
 
 int socketErrorCodeForErrno(int err) {
-    const int code = windowsSocketsCode(err);
-    return code ? code : 10000 + err;
+    const auto error = windowsSocketsError(err);
+    return error ? static_cast<int>(*error) : 10000 + err;
 }
 
 void throwSocketError(int err) {
@@ -125,24 +102,24 @@ QString socketErrorMessageForAddrInfo(int result, int err) {
 #ifdef EAI_NODATA
     case EAI_NODATA:
 #endif
-        return socketErrorMessage(11001);
+        return socketErrorMessage(SocketError::HostNotFound);
     case EAI_AGAIN:
-        return socketErrorMessage(11002);
+        return socketErrorMessage(SocketError::TryAgain);
     case EAI_FAIL:
-        return socketErrorMessage(11003);
+        return socketErrorMessage(SocketError::NoRecovery);
     case EAI_MEMORY:
-        return socketErrorMessage(10055);
+        return socketErrorMessage(SocketError::NoBufferSpace);
     case EAI_SYSTEM:
         return socketErrorMessageForErrno(err);
     default:
-        return socketErrorMessage(11004);
+        return socketErrorMessage(SocketError::NoData);
     }
 }
 
 int PosixHttpConnector::connectTo(const QByteArray& host, quint16 port) {
     // An empty name would make getaddrinfo() pick the local host.
     if (host.isEmpty())
-        throw Failure(socketErrorMessage(11001));
+        throw Failure(socketErrorMessage(SocketError::HostNotFound));
 
     addrinfo hints{};
     hints.ai_family = AF_INET;

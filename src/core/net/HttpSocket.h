@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "core/net/SocketError.h"
+
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -12,6 +14,7 @@
 // The message for a Windows Sockets error number; the text is empty for numbers
 // Windows gives none.
 QString socketErrorMessage(int code);
+QString socketErrorMessage(SocketError error);
 // The message for an errno value left by a socket call.
 QString socketErrorMessageForErrno(int err);
 // The Windows Sockets number for an errno value: its counterpart, else 10000 + errno.
