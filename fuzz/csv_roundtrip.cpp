@@ -143,11 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // unit's readers take CR LF for the end of a row, as the batch program's rows have it).
     for (const QStringList& row : expected) {
         for (const QString& value : row) {
-            if (value.contains(u"\r\n"))
+            if (value.contains(QStringLiteral("\r\n")))
                 return 0;
         }
     }
-    const QStringList lines = Csv::Decode(buffer.data(), Csv::Encoding::Ansi)->split(u"\r\n");
+    const QStringList lines =
+        Csv::Decode(buffer.data(), Csv::Encoding::Ansi)->split(QStringLiteral("\r\n"));
     FUZZ_CHECK(lines.size() == expected.size() + 1 && lines.back().isEmpty(),
                Shown(read.left(400)));
     for (qsizetype r = 0; r < expected.size(); ++r) {
