@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <optional>
+
 namespace BatchRun {
 
 namespace {
@@ -49,6 +51,26 @@ QStringList firstLevel(const QStringList& input, const BatchSettings& settings,
         }
     }
     return level;
+}
+
+// The suggestions for a query, or how the run ends instead.
+struct Reply {
+    QStringList suggestions;
+    std::optional<Result> end;
+};
+
+Reply askWithRetries(const Fetch& fetch, const BatchSettings& settings, const QString& keyword) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return {fetch(Suggestions::PlusForm(keyword)), std::nullopt};
+        } catch (const Failure& failure) {
+            const qint64 wait = attempt > settings.retries ? -1 : RetryDelayMs(failure, attempt);
+            if (wait < 0)
+                return {{}, Result{Outcome::Failed, failure.message()}};
+            if (!Interruption::Wait(wait))
+                return {{}, Result{Outcome::Interrupted, {}}};
+        }
+    }
 }
 
 } // namespace
@@ -127,21 +149,10 @@ Result Run(const BatchSettings& settings, const QStringList& input, const Fetch&
                 if (asked > 0 && settings.delayMs > 0 && !Interruption::Wait(settings.delayMs))
                     return {Outcome::Interrupted, {}};
                 ++asked;
-                QStringList found;
-                for (int attempt = 1;; ++attempt) {
-                    try {
-                        found = fetch(Suggestions::PlusForm(keyword));
-                        break;
-                    } catch (const Failure& failure) {
-                        const qint64 wait =
-                            attempt > settings.retries ? -1 : RetryDelayMs(failure, attempt);
-                        if (wait < 0)
-                            return {Outcome::Failed, failure.message()};
-                        if (!Interruption::Wait(wait))
-                            return {Outcome::Interrupted, {}};
-                    }
-                }
-                recorded = BatchFormat::Recorded(found, settings);
+                const Reply reply = askWithRetries(fetch, settings, keyword);
+                if (reply.end)
+                    return *reply.end;
+                recorded = BatchFormat::Recorded(reply.suggestions, settings);
                 try {
                     output.write(number, keyword, recorded, depth);
                 } catch (const Failure& failure) {
