@@ -111,6 +111,9 @@ TForm1::TForm1(QWidget* parent)
         buildMenus();
         QApplication::setFont(desktopFont);
     }
+    // The menu bar takes the font of the menus it opens, the desktop's menu font, not the
+    // window's.
+    MainMenu1->setFont(QApplication::font(Datei1));
     wire();
     resize(647, 356 + MainMenu1->sizeHint().height());
     TApplication::RunGuarded([this] { FormCreate(this); });
@@ -311,6 +314,7 @@ void TForm1::Beenden1Click(QObject*) {
 }
 
 void TForm1::Button3Click(QObject*) {
+    const TApplication::BusyCursor busy;
     Memo3->Lines()->clear();
     Memo2->Lines()->setScrollBars(true);
     storeProject();

@@ -3,6 +3,8 @@
 #include "core/app/ShellText.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
@@ -14,20 +16,66 @@ MessageBoxes::Presenter& presenter() {
     return instance;
 }
 
-// A box that centres itself on a screen once it has its final size, which it takes only
-// as it is shown.
+constexpr QChar BreakOpportunity = QChar(0x200B); // zero width space
+
+// The box wraps its text at spaces; a word longer than the box is wide would be cut off at
+// its edge (a long project name in a path). Such words may break after any character.
+QString breakableText(const QString& text) {
+    constexpr qsizetype LongWord = 30;
+    QString out;
+    out.reserve(text.size() + text.size() / 2);
+    qsizetype wordStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text[i].isSpace())
+            continue;
+        const QStringView word = QStringView(text).mid(wordStart, i - wordStart);
+        if (word.size() > LongWord) {
+            for (qsizetype k = 0; k < word.size(); ++k) {
+                out.append(word[k]);
+                if (k + 1 < word.size() && !word[k].isHighSurrogate())
+                    out.append(BreakOpportunity);
+            }
+        } else {
+            out.append(word);
+        }
+        if (i < text.size())
+            out.append(text[i]);
+        wordStart = i + 1;
+    }
+    return out;
+}
+
+// A box that never grows past the screen and centres itself on a screen once it has its
+// final size, which it takes only as it is shown.
 class CentredBox : public QMessageBox {
 public:
-    using QMessageBox::QMessageBox;
+    CentredBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
+        : QMessageBox(icon, title, breakableText(text), QMessageBox::Ok, parent) {}
     QScreen* centreOn = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
+        const QRect available = (centreOn ? centreOn : screen())->availableGeometry();
+        QRect frame = geometry();
+        if (frame.width() > available.width() || frame.height() > available.height()) {
+            setFixedSize(qMin(frame.width(), available.width()),
+                         qMin(frame.height(), available.height()));
+            frame = geometry();
+        }
         if (centreOn) {
-            QRect frame = geometry();
             frame.moveCenter(centreOn->geometry().center());
             move(frame.topLeft());
+        }
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        QMessageBox::keyPressEvent(event);
+        // Copied, the text is the message as composed.
+        if (event == QKeySequence::Copy) {
+            QString copied = QGuiApplication::clipboard()->text();
+            if (copied.contains(BreakOpportunity))
+                QGuiApplication::clipboard()->setText(copied.remove(BreakOpportunity));
         }
     }
 };
@@ -36,7 +84,7 @@ void showModal(const MessageBoxes::Shown& shown) {
     QWidget* active = QApplication::activeWindow();
     const bool error = shown.kind == MessageBoxes::Kind::Error;
     CentredBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, shown.caption, shown.text,
-                   QMessageBox::Ok, error ? active : nullptr);
+                   error ? active : nullptr);
     // The text is shown as composed, never read as markup.
     box.setTextFormat(Qt::PlainText);
     if (!error) {
