@@ -88,10 +88,11 @@ void TStringGrid::applyAllColWidths() {
 
 void TStringGrid::updateMeasurer() {
     // A text measures what the cells draw: its characters' advances as laid out, in
-    // fractions of a pixel (without kerning), rounded up to the next pixel once at the end.
-    // Summed whole pixels would differ from the drawn text by a fraction per character.
-    // Characters before the combining marks are looked up in a table, in 1/64 pixel as the
-    // layout adds them; a text with anything else, which may need shaping, is measured whole.
+    // fractions of a pixel (without kerning), added up and then rounded to the pixel once,
+    // as the glyphs are placed at whole pixels. Summed whole pixels per character would
+    // drift from the drawn text by a fraction per character. Characters before the
+    // combining marks are looked up in a table, in 1/64 pixel as the layout adds them; a
+    // text with anything else, which may need shaping, is measured whole.
     const QFontMetricsF metrics(font());
     auto advances = std::make_shared<std::array<qint64, 0x300>>();
     advances->fill(-1);
@@ -99,13 +100,13 @@ void TStringGrid::updateMeasurer() {
         qint64 width = 0;
         for (const QChar c : text) {
             if (c.unicode() >= advances->size())
-                return int(std::ceil(metrics.horizontalAdvance(text)));
+                return qRound(metrics.horizontalAdvance(text));
             qint64& advance = (*advances)[c.unicode()];
             if (advance < 0)
                 advance = std::llround(metrics.horizontalAdvance(c) * 64);
             width += advance;
         }
-        return int((width + 63) / 64);
+        return int((width + 32) / 64);
     });
 }
 
