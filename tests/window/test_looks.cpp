@@ -151,18 +151,27 @@ void TestLooks::umlautsKeepTheirDots() {
         QVERIFY(w.open());
         CellGrid& grid = *w.form->StringGrid1->Cells();
         grid.setRowCount(3);
+        // Clipped in the narrow first column, whole in the wide second one.
         grid.setCell(0, 0, dotted);
         grid.setCell(0, 1, plain);
+        grid.setCell(1, 0, dotted);
+        grid.setColWidth(1, 400);
         QVERIFY(grid.measure(dotted) > grid.colWidth(0));
         w.form->PageControl1->setCurrentIndex(1);
         QVERIFY(QTest::qWaitForWindowExposed(w.form->StringGrid1));
         QTest::qWait(50);
         TStringGrid* view = w.form->StringGrid1;
-        const QRect a = view->visualRect(view->model()->index(0, 0));
-        const QRect b = view->visualRect(view->model()->index(1, 0));
-        withDots = grabbed(view->viewport(), a.adjusted(0, 0, -1, -1));
-        without = grabbed(view->viewport(), b.adjusted(0, 0, -1, -1));
-        // Drawn 2 pixels in from the left and top edges; nothing above them but the dots.
+        const QRect clipped = view->visualRect(view->model()->index(0, 0));
+        const QRect a = clipped.adjusted(0, 0, 0, -1);
+        const QRect whole = view->visualRect(view->model()->index(0, 1));
+        const QRect b = QRect(whole.topLeft(), a.size());
+        withDots = grabbed(view->viewport(), a);
+        without = grabbed(view->viewport(),
+                          view->visualRect(view->model()->index(1, 0)).adjusted(0, 0, 0, -1));
+        // Cut at the cell's edges only: the clipped cell shows what the whole text shows
+        // there, dots and all.
+        const QImage unclipped = grabbed(view->viewport(), b);
+        QVERIFY2(withDots == unclipped, "the clipped cell is cut inside its edges");
         const QList<int> rows = inkRows(withDots);
         QVERIFY(!rows.isEmpty());
         QVERIFY2(rows.first() >= 2, qPrintable(QString::number(rows.first())));
@@ -344,11 +353,12 @@ void TestLooks::menuBarUsesMenuFont() {
 void TestLooks::busyCursorForTheRun_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("failAt"); // the request that fails, -1 for none
-    QTest::addColumn<bool>("storeFails");
-    QTest::newRow("a run over three keywords") << "Projektname" << -1 << false;
-    QTest::newRow("a run whose second request fails") << "Projektname" << 1 << false;
-    QTest::newRow("a run whose first request fails") << "Projektname" << 0 << false;
-    QTest::newRow("a run refused at the store step") << "projekte" << -1 << true;
+    QTest::newRow("a run over three keywords") << "Projektname" << -1;
+    QTest::newRow("a run whose second request fails") << "Projektname" << 1;
+    QTest::newRow("a run whose third request fails") << "Projektname" << 2;
+    // Guards, already so before: the cursor is the normal one once a run has failed early.
+    QTest::newRow("a run whose first request fails") << "Projektname" << 0;
+    QTest::newRow("a run refused at the store step") << "projekte" << -1;
 }
 
 // While the run holds the window the pointer shows the busy cursor; when it has ended,
@@ -356,7 +366,7 @@ void TestLooks::busyCursorForTheRun_data() {
 void TestLooks::busyCursorForTheRun() {
     QFETCH(QString, name);
     QFETCH(int, failAt);
-    QFETCH(bool, storeFails);
+    const bool storeFails = name == "projekte";
 
     FakeService service;
     for (int i = 0; i < 3; ++i) {
