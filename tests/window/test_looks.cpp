@@ -277,6 +277,7 @@ void TestLooks::messageBoxShowsWholeText() {
     QRect frame;
     QRect available;
     QString shown;
+    QString composed;
     qreal widest = 0;
     int labelWidth = 0;
     qreal height = 0;
@@ -292,7 +293,11 @@ void TestLooks::messageBoxShowsWholeText() {
         QTest::qWait(50);
         frame = box->frameGeometry();
         available = box->screen()->availableGeometry();
-        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        // The label shown; it may mark places to break long words with zero width spaces.
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("MessageText"));
+        if (!label || !label->isVisible())
+            label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        composed = box->text();
         shown = label->text();
         labelWidth = label->contentsRect().width();
         labelHeight = label->contentsRect().height();
@@ -318,7 +323,8 @@ void TestLooks::messageBoxShowsWholeText() {
     QVERIFY(!frame.isNull());
     QVERIFY2(available.contains(frame),
              qPrintable(QStringLiteral("box %1 x %2").arg(frame.width()).arg(frame.height())));
-    QCOMPARE(shown.remove(QChar(0x200B)), error ? text + u'.' : text);
+    QCOMPARE(composed, error ? text + u'.' : text);
+    QCOMPARE(shown.remove(QChar(0x200B)), composed);
     QVERIFY2(
         widest <= labelWidth,
         qPrintable(

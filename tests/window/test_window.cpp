@@ -387,8 +387,7 @@ void TestWindow::messageBoxesArePlainAndPlaced() {
         QTest::qWait(50);
         seen = true;
         const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        // Long words may break anywhere: the box marks the places with zero width spaces.
-        labelText = label ? label->text().remove(QChar(0x200B)) : QString();
+        labelText = label ? label->text() : QString();
         format = label ? label->textFormat() : Qt::AutoText;
         icon = box->icon();
         for (QAbstractButton* button : box->buttons())

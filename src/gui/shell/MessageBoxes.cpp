@@ -3,8 +3,8 @@
 #include "core/app/ShellText.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QKeyEvent>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
@@ -46,17 +46,42 @@ QString breakableText(const QString& text) {
 }
 
 // A box that never grows past the screen and centres itself on a screen once it has its
-// final size, which it takes only as it is shown.
+// final size, which it takes only as it is shown. Its text shows in a label of its own
+// that may break long words; the box's own label keeps the text as composed (what
+// text() and copying give) but is not shown.
 class CentredBox : public QMessageBox {
 public:
     CentredBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
-        : QMessageBox(icon, title, breakableText(text), QMessageBox::Ok, parent) {}
+        : QMessageBox(icon, title, text, QMessageBox::Ok, parent) {
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        m_composed = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!grid || !m_composed)
+            return;
+        int row = 0, column = 0, rows = 1, columns = 1;
+        grid->getItemPosition(grid->indexOf(m_composed), &row, &column, &rows, &columns);
+        m_shown = new QLabel(breakableText(text), this);
+        m_shown->setObjectName(QStringLiteral("MessageText"));
+        m_shown->setTextFormat(Qt::PlainText);
+        m_shown->setWordWrap(true);
+        m_shown->setTextInteractionFlags(m_composed->textInteractionFlags());
+        m_shown->setAlignment(m_composed->alignment());
+        grid->addWidget(m_shown, row, column, rows, columns);
+    }
     QScreen* centreOn = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override {
-        QMessageBox::showEvent(event);
         const QRect available = (centreOn ? centreOn : screen())->availableGeometry();
+        if (m_shown) {
+            m_composed->hide();
+            // As wide as the text's longest line, up to half the screen; beyond that the
+            // text wraps.
+            int longest = 0;
+            for (const QString& line : m_composed->text().split(u'\n'))
+                longest = qMax(longest, m_shown->fontMetrics().horizontalAdvance(line) + 2);
+            m_shown->setMinimumWidth(qMin(longest, qMin(available.width() / 2, 500)));
+        }
+        QMessageBox::showEvent(event);
         QRect frame = geometry();
         if (frame.width() > available.width() || frame.height() > available.height()) {
             setFixedSize(qMin(frame.width(), available.width()),
@@ -69,15 +94,9 @@ protected:
         }
     }
 
-    void keyPressEvent(QKeyEvent* event) override {
-        QMessageBox::keyPressEvent(event);
-        // Copied, the text is the message as composed.
-        if (event == QKeySequence::Copy) {
-            QString copied = QGuiApplication::clipboard()->text();
-            if (copied.contains(BreakOpportunity))
-                QGuiApplication::clipboard()->setText(copied.remove(BreakOpportunity));
-        }
-    }
+private:
+    QLabel* m_composed = nullptr;
+    QLabel* m_shown = nullptr;
 };
 
 void showModal(const MessageBoxes::Shown& shown) {
