@@ -134,7 +134,11 @@ void TestPaste::pastedLineEndsAreLineBreaks() {
     OtherProgram other;
     const QPoint target = viewport->mapToGlobal(viewport->rect().center());
     QVERIFY(other.start(Way(way), handed, target + QPoint(0, 150)));
-    QApplication::processEvents();
+    // Once this program has heard that it no longer owns what it copied last.
+    QVERIFY(QTest::qWaitFor([] {
+        return !QApplication::clipboard()->ownsClipboard() &&
+               !QApplication::clipboard()->ownsSelection();
+    }));
     switch (Way(way)) {
     case CtrlV:
         QTest::keyClick(form->Memo2, Qt::Key_V, Qt::ControlModifier);
