@@ -301,10 +301,10 @@ qint64 RetryDelayMs(const Failure& failure, int attempt) {
     return qMin<qint64>(qint64(1000) << qMin(attempt - 1, 16), 60000);
 }
 
-QStringList Fetch(HttpClient& client, const Settings& settings, const QString& plusKeyword,
+QStringList Fetch(HttpClient& client, const Settings& settings, const QString& keyword,
                   const std::function<bool(qint64)>& pause) {
     const QString url = Suggestions::RequestUrl(
-        settings.host, plusKeyword,
+        settings.host, keyword,
         settings.english ? QStringLiteral("&hl=EN") : QStringLiteral("&hl=DE"), settings.https);
     for (int attempt = 1;; ++attempt) {
         try {
@@ -356,7 +356,7 @@ Outcome Run(const Settings& settings, const QStringList& input, const QList<Earl
             return settings.maxQueries < 0 || asked < settings.maxQueries;
         };
         QStringList recorded;
-        steps.analyse = [&](qsizetype i, const QString& plusKeyword) {
+        steps.analyse = [&](qsizetype i, const QString&) {
             const QString& keyword = level[i];
             if (number < earlier.size()) {
                 if (earlier[number].keyword != asWritten(keyword, settings))
@@ -371,7 +371,7 @@ Outcome Run(const Settings& settings, const QStringList& input, const QList<Earl
             ++asked;
             QStringList found;
             try {
-                found = hooks.fetch(plusKeyword);
+                found = hooks.fetch(keyword);
             } catch (const Failure& failure) {
                 throw RequestFailed{failure.message()};
             }

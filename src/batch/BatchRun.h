@@ -73,8 +73,8 @@ public:
 struct Interruption {};
 
 struct Hooks {
-    // The suggestions for a query in plus form, all of them; throws Failure.
-    std::function<QStringList(const QString& plusKeyword)> fetch;
+    // The suggestions for a query as typed (not its plus form), all of them; throws Failure.
+    std::function<QStringList(const QString& keyword)> fetch;
     // Writes output bytes; throws Failure.
     std::function<void(const QByteArray& bytes)> write;
     // Waits; false when the wait was cut short by an interruption.
@@ -87,7 +87,7 @@ struct Hooks {
 
 // The suggestions of one query through the client, as the window extracts them, with the
 // retries the settings allow.
-QStringList Fetch(HttpClient& client, const Settings& settings, const QString& plusKeyword,
+QStringList Fetch(HttpClient& client, const Settings& settings, const QString& keyword,
                   const std::function<bool(qint64)>& pause);
 
 // Runs over the input keywords. Queries: level 0 is every input keyword with its
