@@ -35,14 +35,67 @@ struct XlsxWriter::State {
                           .arg(path, reason));
     }
 
+    // The text as the workbook holds it: what XML cannot carry (controls but tab and LF,
+    // CR, which XML readers turn into LF, U+FFFE, U+FFFF) as the format's own escape
+    // "_xHHHH_", and a "_" that would read as the start of one as "_x005F_". libxlsxwriter
+    // escapes controls too but leaves such a "_" alone, so that "_x0041_" would read as "A".
+    // Cut at the cell limit, counted on the text as Excel counts it and on what is written
+    // as libxlsxwriter counts it (code points), whichever ends first.
     QByteArray cellText(const QString& text) {
-        if (text.size() <= MaxCellLength)
+        bool plain = text.size() <= MaxCellLength;
+        for (qsizetype i = 0; plain && i < text.size(); ++i)
+            plain = !needsEscape(text[i].unicode()) && text[i] != u'_';
+        if (plain)
             return text.toUtf8();
-        ++cut;
-        qsizetype length = MaxCellLength;
-        if (text[length - 1].isHighSurrogate())
-            --length; // no half of a character
-        return QStringView(text).first(length).toUtf8();
+
+        QString out;
+        out.reserve(text.size());
+        qsizetype units = 0;
+        qsizetype points = 0;
+        for (qsizetype i = 0; i < text.size();) {
+            const char16_t c = text[i].unicode();
+            const qsizetype width =
+                QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()
+                    ? 2
+                    : 1;
+            QString piece;
+            if (needsEscape(c) || (c == u'_' && startsEscape(text, i)))
+                piece = QStringLiteral("_x%1_").arg(
+                    QString::number(c, 16).toUpper().rightJustified(4, u'0'));
+            else
+                piece = text.mid(i, width);
+            const qsizetype piecePoints = width == 2 ? 1 : piece.size();
+            if (units + width > MaxCellLength || points + piecePoints > MaxCellLength) {
+                ++cut;
+                break;
+            }
+            out += piece;
+            units += width;
+            points += piecePoints;
+            i += width;
+        }
+        return out.toUtf8();
+    }
+
+    static bool needsEscape(char16_t c) {
+        return (c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
+    }
+
+    static bool isHex(QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+    }
+
+    // text[at] is "_" and what follows would make "_xHHHH_" once written: "xHHHH" and then
+    // "_" or a character that is written as an escape (which begins with "_").
+    static bool startsEscape(const QString& text, qsizetype at) {
+        if (at + 6 >= text.size() || text[at + 1] != u'x')
+            return false;
+        for (qsizetype k = at + 2; k < at + 6; ++k) {
+            if (!isHex(text[k]))
+                return false;
+        }
+        return text[at + 6] == u'_' || needsEscape(text[at + 6].unicode());
     }
 
     void write(lxw_row_t row, lxw_col_t column, const QString& text, lxw_format* format) {
