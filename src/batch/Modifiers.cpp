@@ -7,58 +7,28 @@ namespace Modifiers {
 
 namespace {
 
-// The lists the README shows. The first eight questions of each language, and a-z before
-// 0-9, are the batch program's earlier expansion, in its order, so that what it asked
-// before is asked first still.
-const QStringList& germanQuestions() {
-    static const QStringList list{
-        u"wie"_qs,    u"was"_qs,     u"warum"_qs,   u"wo"_qs,   u"wann"_qs,    u"wer"_qs,
-        u"welche"_qs, u"kann"_qs,    u"wieso"_qs,   u"weshalb"_qs, u"woher"_qs, u"wohin"_qs,
-        u"wozu"_qs,   u"womit"_qs,   u"welcher"_qs, u"welches"_qs, u"ist"_qs,   u"sind"_qs,
-        u"gibt es"_qs, u"darf"_qs,   u"muss"_qs,    u"soll"_qs,    u"wird"_qs};
-    return list;
-}
+// The lists as the README shows them, joined by ", ". The first eight questions of each
+// language, and a-z before 0-9, are the batch program's earlier expansion in its order, so
+// that what it asked before is asked first still.
+constexpr const char16_t* GermanQuestions =
+    u"wie, was, warum, wo, wann, wer, welche, kann, wieso, weshalb, woher, wohin, wozu, "
+    u"womit, welcher, welches, ist, sind, gibt es, darf, muss, soll, wird";
+constexpr const char16_t* EnglishQuestions =
+    u"how, what, why, where, when, who, which, can, are, is, will, does, do, should, could, "
+    u"would";
+constexpr const char16_t* GermanPrepositions =
+    u"für, mit, ohne, bei, nach, gegen, in, zu, von, unter, auf, aus, über, vor, neben, "
+    u"zwischen, bis, ab, statt";
+constexpr const char16_t* EnglishPrepositions =
+    u"for, with, without, near, to, from, like, in, on, at, by, of, under, over, about, after, "
+    u"before, into";
+constexpr const char16_t* GermanComparisons =
+    u"vs, oder, und, wie, gegen, versus, im vergleich zu, unterschied, besser als, alternative";
+constexpr const char16_t* EnglishComparisons =
+    u"vs, or, and, like, versus, compared to, difference, better than, alternative, instead of";
 
-const QStringList& englishQuestions() {
-    static const QStringList list{u"how"_qs,   u"what"_qs, u"why"_qs,  u"where"_qs,
-                                  u"when"_qs,  u"who"_qs,  u"which"_qs, u"can"_qs,
-                                  u"are"_qs,   u"is"_qs,   u"will"_qs, u"does"_qs,
-                                  u"do"_qs,    u"should"_qs, u"could"_qs, u"would"_qs};
-    return list;
-}
-
-const QStringList& germanPrepositions() {
-    static const QStringList list{u"für"_qs,  u"mit"_qs,    u"ohne"_qs,     u"bei"_qs,
-                                  u"nach"_qs, u"gegen"_qs,  u"in"_qs,       u"zu"_qs,
-                                  u"von"_qs,  u"unter"_qs,  u"auf"_qs,      u"aus"_qs,
-                                  u"über"_qs, u"vor"_qs,    u"neben"_qs,    u"zwischen"_qs,
-                                  u"bis"_qs,  u"ab"_qs,     u"statt"_qs};
-    return list;
-}
-
-const QStringList& englishPrepositions() {
-    static const QStringList list{u"for"_qs,   u"with"_qs,  u"without"_qs, u"near"_qs,
-                                  u"to"_qs,    u"from"_qs,  u"like"_qs,    u"in"_qs,
-                                  u"on"_qs,    u"at"_qs,    u"by"_qs,      u"of"_qs,
-                                  u"under"_qs, u"over"_qs,  u"about"_qs,   u"after"_qs,
-                                  u"before"_qs, u"into"_qs};
-    return list;
-}
-
-const QStringList& germanComparisons() {
-    static const QStringList list{u"vs"_qs,          u"oder"_qs,        u"und"_qs,
-                                  u"wie"_qs,         u"gegen"_qs,       u"versus"_qs,
-                                  u"im vergleich zu"_qs, u"unterschied"_qs, u"besser als"_qs,
-                                  u"alternative"_qs};
-    return list;
-}
-
-const QStringList& englishComparisons() {
-    static const QStringList list{u"vs"_qs,          u"or"_qs,         u"and"_qs,
-                                  u"like"_qs,        u"versus"_qs,     u"compared to"_qs,
-                                  u"difference"_qs,  u"better than"_qs, u"alternative"_qs,
-                                  u"instead of"_qs};
-    return list;
+QStringList split(const char16_t* list) {
+    return QString::fromUtf16(list).split(QStringLiteral(", "));
 }
 
 QStringList alphabet(bool german) {
@@ -147,11 +117,11 @@ QStringList List(Set set, bool german) {
     case Set::Az:
         return alphabet(german);
     case Set::Questions:
-        return german ? germanQuestions() : englishQuestions();
+        return split(german ? GermanQuestions : EnglishQuestions);
     case Set::Prepositions:
-        return german ? germanPrepositions() : englishPrepositions();
+        return split(german ? GermanPrepositions : EnglishPrepositions);
     case Set::Comparisons:
-        return german ? germanComparisons() : englishComparisons();
+        return split(german ? GermanComparisons : EnglishComparisons);
     case Set::Custom:
         break;
     }

@@ -11,11 +11,11 @@
 
 struct XlsxWriter::State {
     Layout layout;
-    QString path;             // as the user named it, for messages
-    Sink sink;                // takes the finished workbook's bytes
+    QString path;                        // as the user named it, for messages
+    Sink sink;                           // takes the finished workbook's bytes
     std::unique_ptr<QFileDevice> target; // the path's file, for a writer with a path
-    QTemporaryDir scratch;    // the workbook's own scratch files, and the workbook for a sink
-    QByteArray scratchName;   // kept alive for libxlsxwriter
+    QTemporaryDir scratch;  // the workbook's own scratch files, and the workbook for a sink
+    QByteArray scratchName; // kept alive for libxlsxwriter
     QByteArray workbookName;
     lxw_workbook* workbook = nullptr;
     lxw_format* bold = nullptr;
@@ -30,7 +30,8 @@ struct XlsxWriter::State {
     [[noreturn]] void fail(lxw_error error) const {
         const QString reason = QString::fromUtf8(lxw_strerror(error));
         if (path.isEmpty())
-            throw Failure(QStringLiteral("Arbeitsmappe kann nicht geschrieben werden: %1").arg(reason));
+            throw Failure(
+                QStringLiteral("Arbeitsmappe kann nicht geschrieben werden: %1").arg(reason));
         throw Failure(QStringLiteral("Arbeitsmappe \"%1\" kann nicht geschrieben werden: %2")
                           .arg(path, reason));
     }
@@ -129,8 +130,9 @@ struct XlsxWriter::State {
     void newSheet() {
         closeSheet();
         ++sheets;
-        const QString name = sheets == 1 ? layout.sheetName
-                                         : QStringLiteral("%1 (%2)").arg(layout.sheetName).arg(sheets);
+        const QString name = sheets == 1
+                                 ? layout.sheetName
+                                 : QStringLiteral("%1 (%2)").arg(layout.sheetName).arg(sheets);
         sheet = workbook_add_worksheet(workbook, name.toUtf8().constData());
         if (!sheet)
             throw Failure(QStringLiteral("Ungültiger Tabellenname: \"%1\"").arg(name));

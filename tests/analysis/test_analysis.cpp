@@ -106,9 +106,8 @@ void TestAnalysis::keywordsBecomeRequestsAndRows_data() {
     QTest::newRow("percent-encoded, caption in plus form")
         << "h&m #1 50%?" << false << QList<QByteArray>{base + "h%26m+%231+50%25%3F&hl=DE"}
         << QStringList{"h&m #1 50%?"} << kTitle + " analysiere: h&m+#1+50%?";
-    QTest::newRow("backslash encoded")
-        << "a\\b" << false << QList<QByteArray>{base + "a%5Cb&hl=DE"} << QStringList{"a\\b"}
-        << kTitle + " analysiere: a\\b";
+    QTest::newRow("backslash encoded") << "a\\b" << false << QList<QByteArray>{base + "a%5Cb&hl=DE"}
+                                       << QStringList{"a\\b"} << kTitle + " analysiere: a\\b";
     QTest::newRow("lone surrogate as U+FFFD")
         << QString("a") + QChar(0xD800) << false << QList<QByteArray>{base + "a%EF%BF%BD&hl=DE"}
         << QStringList{QString("a") + QChar(0xD800)} << kTitle + " analysiere: a" + QChar(0xD800);
@@ -500,7 +499,8 @@ void TestAnalysis::decodedSuggestionsEverywhere() {
     QCOMPARE(boxes.errors(), QStringList{});
 
     const CellGrid& grid = gridOf(*form);
-    QCOMPARE(storedRow(grid, 1, 5), (QStringList{"0", "k", "h&m jacke", "zoll 24\"", u"€ preis"_qs}));
+    QCOMPARE(storedRow(grid, 1, 5),
+             (QStringList{"0", "k", "h&m jacke", "zoll 24\"", u"€ preis"_qs}));
     QCOMPARE(form->Memo3->Lines()->text(), u"h&m jacke\r\nzoll 24\"\r\n€ preis\r\n"_qs);
     const QByteArray debug = dir.read("debug/tmp.txt");
     QVERIFY(debug.contains("<suggestion data=\"h&amp;m jacke\"/>"));
@@ -510,7 +510,8 @@ void TestAnalysis::decodedSuggestionsEverywhere() {
     ExportFile = dir.path("export.csv");
     form->SaveGridToCsv();
     const QByteArray csv = dir.read("export.csv");
-    QVERIFY2(csv.contains("\r\n0,k,\"h&m jacke\",\"zoll 24\"\"\",\"\x80 preis\",,"), csv.constData());
+    QVERIFY2(csv.contains("\r\n0,k,\"h&m jacke\",\"zoll 24\"\"\",\"\x80 preis\",,"),
+             csv.constData());
 
     form->bertragErgebnisseProjekt1->trigger();
     QTest::mouseClick(form->Button3, Qt::LeftButton);

@@ -53,29 +53,32 @@ void TestModifiers::lists_data() {
     QTest::addColumn<QStringList>("start");
     QTest::addColumn<QStringList>("alsoHolds");
 
-    QTest::newRow("az DE") << Set::Az << true << alphabet() + QStringList{u"ä"_qs, u"ö"_qs, u"ü"_qs, u"ß"_qs}
+    QTest::newRow("az DE") << Set::Az << true
+                           << alphabet() + QStringList{u"ä"_qs, u"ö"_qs, u"ü"_qs, u"ß"_qs}
                            << QStringList{};
     QTest::newRow("az EN") << Set::Az << false << alphabet() << QStringList{};
-    QTest::newRow("questions DE")
-        << Set::Questions << true
-        << QStringList{"wie", "was", "warum", "wo", "wann", "wer", "welche", "kann"}
-        << QStringList{"wieso", "weshalb", "woher", "wohin", "wozu", "ist", "sind", "gibt es"};
-    QTest::newRow("questions EN")
-        << Set::Questions << false
-        << QStringList{"how", "what", "why", "where", "when", "who", "which", "can"}
-        << QStringList{"are", "is", "will"};
+    QTest::newRow("questions DE") << Set::Questions << true
+                                  << QStringList{"wie",  "was", "warum",  "wo",
+                                                 "wann", "wer", "welche", "kann"}
+                                  << QStringList{"wieso", "weshalb", "woher", "wohin",
+                                                 "wozu",  "ist",     "sind",  "gibt es"};
+    QTest::newRow("questions EN") << Set::Questions << false
+                                  << QStringList{"how",  "what", "why",   "where",
+                                                 "when", "who",  "which", "can"}
+                                  << QStringList{"are", "is", "will"};
     QTest::newRow("prepositions DE")
-        << Set::Prepositions << true << QStringList{u"für"_qs, "mit", "ohne", "bei", "nach", "gegen"}
+        << Set::Prepositions << true
+        << QStringList{u"für"_qs, "mit", "ohne", "bei", "nach", "gegen"}
         << QStringList{"in", "zu", "von", "unter"};
     QTest::newRow("prepositions EN")
         << Set::Prepositions << false << QStringList{"for", "with", "without", "near", "to", "from"}
         << QStringList{"like"};
-    QTest::newRow("comparisons DE") << Set::Comparisons << true
-                                    << QStringList{"vs", "oder", "und", "wie", "gegen"}
-                                    << QStringList{"versus"};
-    QTest::newRow("comparisons EN") << Set::Comparisons << false
-                                    << QStringList{"vs", "or", "and", "like", "versus"}
-                                    << QStringList{};
+    QTest::newRow("comparisons DE")
+        << Set::Comparisons << true << QStringList{"vs", "oder", "und", "wie", "gegen"}
+        << QStringList{"versus"};
+    QTest::newRow("comparisons EN")
+        << Set::Comparisons << false << QStringList{"vs", "or", "and", "like", "versus"}
+        << QStringList{};
     QTest::newRow("custom has no list") << Set::Custom << true << QStringList{} << QStringList{};
 }
 
@@ -131,19 +134,20 @@ void TestModifiers::levelZero_data() {
         << QStringList{"schuhe||", "schuhe vs|comparisons|vs", "schuhe oder|comparisons|oder"}
         << qsizetype(1 + Modifiers::List(Set::Comparisons, true).size() +
                      Modifiers::List(Set::Prepositions, true).size());
-    QTest::newRow("English")
-        << "shoes" << QList<Set>{Set::Questions, Set::Prepositions} << false << QStringList{}
-        << QStringList{"shoes||", "how shoes|questions|how"}
-        << qsizetype(1 + Modifiers::List(Set::Questions, false).size() +
-                     Modifiers::List(Set::Prepositions, false).size());
+    QTest::newRow("English") << "shoes" << QList<Set>{Set::Questions, Set::Prepositions} << false
+                             << QStringList{} << QStringList{"shoes||", "how shoes|questions|how"}
+                             << qsizetype(1 + Modifiers::List(Set::Questions, false).size() +
+                                          Modifiers::List(Set::Prepositions, false).size());
     QTest::newRow("custom: prefix, suffix, infix, plain, twice")
         << "schuhe" << QList<Set>{} << true
         << QStringList{"{} kaufen", u"günstige {}"_qs, u"beste {} für kinder"_qs, "kaufen",
                        "{} oder {}"}
-        << QStringList{"schuhe||", "schuhe kaufen|custom|{} kaufen",
+        << QStringList{"schuhe||",
+                       "schuhe kaufen|custom|{} kaufen",
                        u"günstige schuhe|custom|günstige {}"_qs,
                        u"beste schuhe für kinder|custom|beste {} für kinder"_qs,
-                       "schuhe kaufen|custom|kaufen", "schuhe oder schuhe|custom|{} oder {}"}
+                       "schuhe kaufen|custom|kaufen",
+                       "schuhe oder schuhe|custom|{} oder {}"}
         << qsizetype(6);
     QTest::newRow("custom after the sets")
         << "x" << QList<Set>{Set::Comparisons} << false << QStringList{"{}!"}

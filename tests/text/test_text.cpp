@@ -63,14 +63,17 @@ void TestText::queryValue_data() {
     QTest::newRow("every space a plus") << " a  b " << QByteArray("+a++b+");
     QTest::newRow("typed plus and space") << "a+ b" << QByteArray("a%2B+b");
     QTest::newRow("unreserved") << "AZaz09-._~" << QByteArray("AZaz09-._~");
-    QTest::newRow("reserved") << "!*'();:@=$,/?[]" << QByteArray("%21%2A%27%28%29%3B%3A%40%3D%24%2C%2F%3F%5B%5D");
-    QTest::newRow("quotes, angles, braces") << "\"<>{}|^`" << QByteArray("%22%3C%3E%7B%7D%7C%5E%60");
+    QTest::newRow("reserved") << "!*'();:@=$,/?[]"
+                              << QByteArray("%21%2A%27%28%29%3B%3A%40%3D%24%2C%2F%3F%5B%5D");
+    QTest::newRow("quotes, angles, braces")
+        << "\"<>{}|^`" << QByteArray("%22%3C%3E%7B%7D%7C%5E%60");
     QTest::newRow("controls") << "\t\r\n\x7f" << QByteArray("%09%0D%0A%7F");
     QTest::newRow("euro") << u"€"_qs << QByteArray("%E2%82%AC");
     QTest::newRow("emoji") << u"😀"_qs << QByteArray("%F0%9F%98%80");
     QTest::newRow("byte-order mark") << u"\uFEFFx"_qs << QByteArray("%EF%BB%BFx");
     QTest::newRow("lone high surrogate") << "a" + lone(0xD800) + "b" << QByteArray("a%EF%BF%BDb");
-    QTest::newRow("lone low surrogate at the end") << "a" + lone(0xDC00) << QByteArray("a%EF%BF%BD");
+    QTest::newRow("lone low surrogate at the end")
+        << "a" + lone(0xDC00) << QByteArray("a%EF%BF%BD");
     QTest::newRow("surrogates the wrong way round")
         << lone(0xDC00) + lone(0xD800) << QByteArray("%EF%BF%BD%EF%BF%BD");
     QTest::newRow("NUL") << QString("a") + QChar(u'\0') + "b" << QByteArray("a%00b");
@@ -90,17 +93,20 @@ void TestText::requestUrl_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QByteArray>("target");
 
-    QTest::newRow("two words") << "rote schuhe" << "&hl=DE" << false
+    QTest::newRow("two words") << "rote schuhe"
+                               << "&hl=DE" << false
                                << "http://h.test/complete/search?output=toolbar&q=rote+schuhe&hl=DE"
                                << PathStart + "rote+schuhe&hl=DE";
-    QTest::newRow("h&m over TLS") << "h&m" << "&hl=EN" << true
+    QTest::newRow("h&m over TLS") << "h&m"
+                                  << "&hl=EN" << true
                                   << "https://h.test/complete/search?output=toolbar&q=h%26m&hl=EN"
                                   << PathStart + "h%26m&hl=EN";
     // The request line keeps the "%" of the encoding as it is, and no backslash is left
     // for the client to turn into "/".
-    QTest::newRow("100% a\\b") << "100% a\\b" << "&hl=DE" << false
-                               << "http://h.test/complete/search?output=toolbar&q=100%25+a%5Cb&hl=DE"
-                               << PathStart + "100%25+a%5Cb&hl=DE";
+    QTest::newRow("100% a\\b")
+        << "100% a\\b"
+        << "&hl=DE" << false << "http://h.test/complete/search?output=toolbar&q=100%25+a%5Cb&hl=DE"
+        << PathStart + "100%25+a%5Cb&hl=DE";
     QTest::newRow("schön") << u"schön"_qs << "&hl=DE" << false
                            << "http://h.test/complete/search?output=toolbar&q=sch%C3%B6n&hl=DE"
                            << PathStart + "sch%C3%B6n&hl=DE";
@@ -112,7 +118,8 @@ void TestText::requestUrl() {
     QFETCH(bool, https);
     QFETCH(QString, url);
     QFETCH(QByteArray, target);
-    const QString built = Suggestions::RequestUrl(QStringLiteral("h.test"), keyword, language, https);
+    const QString built =
+        Suggestions::RequestUrl(QStringLiteral("h.test"), keyword, language, https);
     QCOMPARE(built, url);
     QCOMPARE(httpTargetFromUrl(built).pathAndQuery, target);
 }
@@ -153,37 +160,60 @@ void TestText::references_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("decoded");
 
-    QTest::newRow("&amp;") << "h&amp;m jacke" << "h&m jacke";
-    QTest::newRow("&quot;") << "zoll 24&quot;" << "zoll 24\"";
+    QTest::newRow("&amp;") << "h&amp;m jacke"
+                           << "h&m jacke";
+    QTest::newRow("&quot;") << "zoll 24&quot;"
+                            << "zoll 24\"";
     QTest::newRow("decimal") << "&#8364; preis" << u"€ preis"_qs;
     QTest::newRow("hex") << "&#x20AC;&#x20ac;" << u"€€"_qs;
-    QTest::newRow("&lt; &gt; &apos;") << "&lt;b&gt; &apos;s" << "<b> 's";
-    QTest::newRow("one pass") << "&amp;amp; &#x26;lt;" << "&amp; &lt;";
+    QTest::newRow("&lt; &gt; &apos;") << "&lt;b&gt; &apos;s"
+                                      << "<b> 's";
+    QTest::newRow("one pass") << "&amp;amp; &#x26;lt;"
+                              << "&amp; &lt;";
     QTest::newRow("beyond the BMP") << "&#128512;&#x1F600;" << u"😀😀"_qs;
-    QTest::newRow("leading zeros") << "&#0065;&#x0000041;" << "AA";
-    QTest::newRow("tab") << "a&#9;b" << "a\tb";
+    QTest::newRow("leading zeros") << "&#0065;&#x0000041;"
+                                   << "AA";
+    QTest::newRow("tab") << "a&#9;b"
+                         << "a\tb";
     QTest::newRow("highest") << "&#x10FFFF;" << QString::fromUcs4(U"\U0010FFFF", 1);
-    QTest::newRow("next to each other") << "&amp;&amp;&lt;" << "&&<";
-    QTest::newRow("no references") << "rote schuhe" << "rote schuhe";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("next to each other") << "&amp;&amp;&lt;"
+                                        << "&&<";
+    QTest::newRow("no references") << "rote schuhe"
+                                   << "rote schuhe";
+    QTest::newRow("empty") << ""
+                           << "";
 
     // What is no reference stays as it stands.
-    QTest::newRow("lone &") << "a & b &" << "a & b &";
-    QTest::newRow("unknown name") << "&nbsp;&euro;" << "&nbsp;&euro;";
-    QTest::newRow("names are case-sensitive") << "&AMP;&Amp;" << "&AMP;&Amp;";
-    QTest::newRow("no ;") << "&amp x &#8364 y &#x20AC" << "&amp x &#8364 y &#x20AC";
-    QTest::newRow("no ; then a reference") << "&amp&amp;" << "&amp&";
-    QTest::newRow("empty name") << "&; &#; &#x;" << "&; &#; &#x;";
-    QTest::newRow("capital X") << "&#X41;" << "&#X41;";
-    QTest::newRow("not digits") << "&#12a; &#x1G; &#-1; &#+1;" << "&#12a; &#x1G; &#-1; &#+1;";
+    QTest::newRow("lone &") << "a & b &"
+                            << "a & b &";
+    QTest::newRow("unknown name") << "&nbsp;&euro;"
+                                  << "&nbsp;&euro;";
+    QTest::newRow("names are case-sensitive") << "&AMP;&Amp;"
+                                              << "&AMP;&Amp;";
+    QTest::newRow("no ;") << "&amp x &#8364 y &#x20AC"
+                          << "&amp x &#8364 y &#x20AC";
+    QTest::newRow("no ; then a reference") << "&amp&amp;"
+                                           << "&amp&";
+    QTest::newRow("empty name") << "&; &#; &#x;"
+                                << "&; &#; &#x;";
+    QTest::newRow("capital X") << "&#X41;"
+                               << "&#X41;";
+    QTest::newRow("not digits") << "&#12a; &#x1G; &#-1; &#+1;"
+                                << "&#12a; &#x1G; &#-1; &#+1;";
     QTest::newRow("out of range") << "&#1114112; &#x110000; &#99999999999999999999;"
                                   << "&#1114112; &#x110000; &#99999999999999999999;";
-    QTest::newRow("surrogates") << "&#xD800; &#55296; &#xDFFF;" << "&#xD800; &#55296; &#xDFFF;";
-    QTest::newRow("NUL") << "&#0; &#x0; &#00;" << "&#0; &#x0; &#00;";
-    QTest::newRow("other controls") << "&#1; &#x1F; &#127;" << QString("&#1; &#x1F; ") + QChar(0x7F);
-    QTest::newRow("CR and LF") << "a&#13;&#10;b &#xD; &#xA;" << "a&#13;&#10;b &#xD; &#xA;";
-    QTest::newRow("non-characters") << "&#xFFFE; &#xFFFF;" << "&#xFFFE; &#xFFFF;";
-    QTest::newRow("space inside") << "& amp; &# 65;" << "& amp; &# 65;";
+    QTest::newRow("surrogates") << "&#xD800; &#55296; &#xDFFF;"
+                                << "&#xD800; &#55296; &#xDFFF;";
+    QTest::newRow("NUL") << "&#0; &#x0; &#00;"
+                         << "&#0; &#x0; &#00;";
+    QTest::newRow("other controls")
+        << "&#1; &#x1F; &#127;" << QString("&#1; &#x1F; ") + QChar(0x7F);
+    QTest::newRow("CR and LF") << "a&#13;&#10;b &#xD; &#xA;"
+                               << "a&#13;&#10;b &#xD; &#xA;";
+    QTest::newRow("non-characters") << "&#xFFFE; &#xFFFF;"
+                                    << "&#xFFFE; &#xFFFF;";
+    QTest::newRow("space inside") << "& amp; &# 65;"
+                                  << "& amp; &# 65;";
 }
 
 void TestText::references() {
@@ -215,7 +245,7 @@ void TestText::queryKey_data() {
         << QStringList{"Schuhe", "schuhe", " schuhe", "schuhe  ", "SCHUHE", "\tschuhe\r\n"}
         << "schuhe";
     QTest::newRow("runs of blanks, Unicode spaces")
-        << QStringList{"rote  schuhe", "rote\tschuhe", u"rote\u00A0schuhe"_qs,
+        << QStringList{"rote  schuhe",         "rote\tschuhe",          u"rote\u00A0schuhe"_qs,
                        u"rote\u3000schuhe"_qs, u"rote\u2009 schuhe"_qs, " Rote Schuhe "}
         << "rote schuhe";
     QTest::newRow("NFC") << QStringList{u"schön"_qs, u"scho\u0308n"_qs, u"SCHO\u0308N"_qs}
@@ -244,13 +274,15 @@ void TestText::inputText_data() {
 
     QTest::newRow("empty") << QByteArray() << true << "";
     QTest::newRow("ASCII") << QByteArray("rote schuhe\nc++\n") << true << "rote schuhe\nc++\n";
-    QTest::newRow("umlauts as UTF-8") << QByteArray("sch\xC3\xB6n gr\xC3\xB6\xC3\x9F" "e") << true
-                                      << u"schön größe"_qs;
+    QTest::newRow("umlauts as UTF-8") << QByteArray("sch\xC3\xB6n gr\xC3\xB6\xC3\x9F"
+                                                    "e")
+                                      << true << u"schön größe"_qs;
     QTest::newRow("4-byte emoji") << QByteArray("emoji \xF0\x9F\x98\x80") << true << u"emoji 😀"_qs;
-    QTest::newRow("highest code point") << QByteArray("\xF4\x8F\xBF\xBF") << true
-                                        << QString::fromUcs4(U"\U0010FFFF", 1);
-    QTest::newRow("Windows-1252 umlauts") << QByteArray("sch\xF6n gr\xF6\xDF" "e") << false
-                                          << u"schön größe"_qs;
+    QTest::newRow("highest code point")
+        << QByteArray("\xF4\x8F\xBF\xBF") << true << QString::fromUcs4(U"\U0010FFFF", 1);
+    QTest::newRow("Windows-1252 umlauts") << QByteArray("sch\xF6n gr\xF6\xDF"
+                                                        "e")
+                                          << false << u"schön größe"_qs;
     QTest::newRow("Windows-1252 euro") << QByteArray("\x80 preis") << false << u"€ preis"_qs;
     QTest::newRow("one bad byte makes it all Windows-1252")
         << QByteArray("sch\xC3\xB6n\nsch\xF6n") << false << u"schÃ¶n\nschön"_qs;
@@ -258,11 +290,12 @@ void TestText::inputText_data() {
     QTest::newRow("overlong 3 bytes") << QByteArray("\xE0\x80\xAF") << false << u"à€¯"_qs;
     QTest::newRow("overlong NUL") << QByteArray("a\xC0\x80") << false << u"aÀ€"_qs;
     QTest::newRow("surrogate in UTF-8") << QByteArray("\xED\xA0\x80") << false << u"í\u00A0€"_qs;
-    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false
-                                     << u"ô\u0090€€"_qs;
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false << u"ô\u0090€€"_qs;
     QTest::newRow("truncated 2 bytes") << QByteArray("sch\xC3") << false << u"schÃ"_qs;
     QTest::newRow("truncated emoji") << QByteArray("\xF0\x9F\x98") << false << u"ðŸ˜"_qs;
-    QTest::newRow("continuation alone") << QByteArray("a\x80" "b") << false << u"a€b"_qs;
+    QTest::newRow("continuation alone") << QByteArray("a\x80"
+                                                      "b")
+                                        << false << u"a€b"_qs;
     // Windows-1252 text that happens to be UTF-8 reads as UTF-8: "Ã¶" is the bytes of "ö".
     QTest::newRow("Windows-1252 that is UTF-8") << QByteArray("\xC3\xB6") << true << u"ö"_qs;
     QTest::newRow("NUL ends the text") << QByteArray("ab\0cd", 5) << true << "ab";
@@ -287,25 +320,42 @@ void TestText::formulaCells_data() {
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("=") << "=1+1" << "'=1+1";
-    QTest::newRow("+") << "+49 30 123" << "'+49 30 123";
-    QTest::newRow("-") << "-5" << "'-5";
-    QTest::newRow("@") << "@SUM(A1)" << "'@SUM(A1)";
-    QTest::newRow("tab") << "\t=1" << "'\t=1";
-    QTest::newRow("CR") << "\r=1" << "'\r=1";
-    QTest::newRow("only =") << "=" << "'=";
-    QTest::newRow("plain") << "rote schuhe" << "rote schuhe";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("= inside") << "a=b" << "a=b";
-    QTest::newRow("space first") << " =1" << " =1";
-    QTest::newRow("LF first") << "\n=1" << "\n=1";
+    QTest::newRow("=") << "=1+1"
+                       << "'=1+1";
+    QTest::newRow("+") << "+49 30 123"
+                       << "'+49 30 123";
+    QTest::newRow("-") << "-5"
+                       << "'-5";
+    QTest::newRow("@") << "@SUM(A1)"
+                       << "'@SUM(A1)";
+    QTest::newRow("tab") << "\t=1"
+                         << "'\t=1";
+    QTest::newRow("CR") << "\r=1"
+                        << "'\r=1";
+    QTest::newRow("only =") << "="
+                            << "'=";
+    QTest::newRow("plain") << "rote schuhe"
+                           << "rote schuhe";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("= inside") << "a=b"
+                              << "a=b";
+    QTest::newRow("space first") << " =1"
+                                 << " =1";
+    QTest::newRow("LF first") << "\n=1"
+                              << "\n=1";
     QTest::newRow("full-width =") << u"＝1"_qs << u"＝1"_qs;
-    QTest::newRow("quote alone") << "'" << "'";
-    QTest::newRow("quote, text") << "'s gravenhage" << "'s gravenhage";
+    QTest::newRow("quote alone") << "'"
+                                 << "'";
+    QTest::newRow("quote, text") << "'s gravenhage"
+                                 << "'s gravenhage";
     // A quote before a formula character gets one more, so that it reads back.
-    QTest::newRow("quote, =") << "'=1" << "''=1";
-    QTest::newRow("quotes, -") << "''-x" << "'''-x";
-    QTest::newRow("quote, @") << "'@" << "''@";
+    QTest::newRow("quote, =") << "'=1"
+                              << "''=1";
+    QTest::newRow("quotes, -") << "''-x"
+                               << "'''-x";
+    QTest::newRow("quote, @") << "'@"
+                              << "''@";
 }
 
 void TestText::formulaCells() {

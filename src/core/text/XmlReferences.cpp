@@ -71,8 +71,8 @@ QString Decoded(QStringView text) {
         // A reference holds only letters, digits and "#": the scan ends before the next "&",
         // so every character is looked at a bounded number of times.
         qsizetype semicolon = amp + 1;
-        while (semicolon < text.size() && (text[semicolon].isLetterOrNumber() ||
-                                           text[semicolon] == u'#'))
+        while (semicolon < text.size() &&
+               (text[semicolon].isLetterOrNumber() || text[semicolon] == u'#'))
             ++semicolon;
         if (semicolon < text.size() && text[semicolon] == u';' && semicolon > amp + 1) {
             const QStringView body = text.sliced(amp + 1, semicolon - amp - 1);
