@@ -5,6 +5,7 @@
 #include "core/model/TextBox.h"
 #include "core/net/HttpClient.h"
 #include "core/net/HttpWire.h"
+#include "core/results/Results.h"
 #include "core/text/FormulaCells.h"
 #include "core/text/InputText.h"
 #include "core/text/PercentEncoding.h"
@@ -12,6 +13,13 @@
 #include "core/text/XmlReferences.h"
 #include "support/FakeService.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -23,6 +31,32 @@ const QByteArray CommonHeaders = "Accept: text/html, */*\r\n"
 
 QString lone(char16_t unit) {
     return QString(QChar(unit));
+}
+
+QString python() {
+    // Debian's own interpreter, where its python3 packages install.
+    if (QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+        return QStringLiteral("/usr/bin/python3");
+    return QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
+// Runs a Python script with the arguments; its standard output as JSON, or an empty
+// document when it fails.
+QJsonDocument runPython(const QString& script, const QStringList& arguments) {
+    QProcess process;
+    process.start(python(), QStringList{QStringLiteral("-c"), script} + arguments);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        qWarning() << process.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(process.readAllStandardOutput());
+}
+
+QStringList strings(const QJsonArray& array) {
+    QStringList list;
+    for (const QJsonValue& value : array)
+        list.append(value.toString());
+    return list;
 }
 
 } // namespace
@@ -47,6 +81,7 @@ private Q_SLOTS:
     void formulaCells_data();
     void formulaCells();
     void formulaCellsRoundTrip();
+    void formulaCellsInSpreadsheets();
 };
 
 void TestText::queryValue_data() {
@@ -388,6 +423,66 @@ void TestText::formulaCellsRoundTrip() {
         written.insert(out);
     }
     QCOMPARE(written.size(), cells.size());
+}
+
+// A CSV line of written cells, quoted as the export quotes: Python's csv reads back the
+// written cells, which restore to the originals; LibreOffice, where it is installed, opens
+// every one of them as text, the "'" shown.
+void TestText::formulaCellsInSpreadsheets() {
+    if (python().isEmpty())
+        QSKIP("python3 is missing");
+    const QStringList cells{"=1+1", "+1",  "-1",   "@SUM(1)", "\t=1",
+                            "\r=1", "'=1", "''-1", "plain",   "'s"};
+    QStringList written;
+    for (const QString& cell : cells)
+        written.append(FormulaCells::Neutralised(cell));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cells.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write((Results::CommaText(written) + QStringLiteral("\r\n")).toUtf8());
+    file.close();
+
+    const QJsonDocument read =
+        runPython(QStringLiteral("import csv, json, sys\n"
+                                 "print(json.dumps(next(csv.reader(open(sys.argv[1], newline='', "
+                                 "encoding='utf-8')))))"),
+                  {path});
+    QCOMPARE(strings(read.array()), written);
+    QStringList restored;
+    for (const QString& cell : strings(read.array()))
+        restored.append(FormulaCells::Restored(cell));
+    QCOMPARE(restored, cells);
+
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice (soffice) is not installed");
+    QProcess office;
+    office.start(soffice,
+                 {QStringLiteral("-env:UserInstallation=file://") + dir.filePath("lo"),
+                  QStringLiteral("--headless"), QStringLiteral("--infilter=CSV:44,34,76,1"),
+                  QStringLiteral("--convert-to"), QStringLiteral("xlsx"),
+                  QStringLiteral("--outdir"), dir.path(), path});
+    QVERIFY(office.waitForFinished(180000));
+    const QJsonDocument opened = runPython(
+        QStringLiteral("import json, sys, openpyxl\n"
+                       "from openpyxl.utils.escape import unescape\n"
+                       "row = next(openpyxl.load_workbook(sys.argv[1]).active.iter_rows())\n"
+                       "print(json.dumps([[c.data_type, unescape(str(c.value))] for c in row]))"),
+        {dir.filePath(QStringLiteral("cells.xlsx"))});
+    QVERIFY2(!opened.isNull(), "python3-openpyxl missing, or LibreOffice wrote no workbook");
+    QStringList types;
+    QStringList values;
+    for (const QJsonValue& cell : opened.array()) {
+        types.append(cell.toArray()[0].toString());
+        values.append(cell.toArray()[1].toString());
+    }
+    QCOMPARE(types, QStringList(cells.size(), QStringLiteral("s")));
+    // LibreOffice reads a CR inside a field as a line break of its own (LF).
+    QStringList shown = written;
+    for (QString& cell : shown)
+        cell.replace(u'\r', u'\n');
+    QCOMPARE(values, shown);
 }
 
 QTEST_GUILESS_MAIN(TestText)
