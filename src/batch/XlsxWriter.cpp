@@ -27,6 +27,13 @@ struct XlsxWriter::State {
     qint64 cut = 0;
     bool finished = false;
 
+    // Unfinished: libxlsxwriter frees a workbook only by closing it, which writes it into
+    // the scratch folder; that goes with the folder, and the target is not touched.
+    ~State() {
+        if (workbook)
+            workbook_close(workbook);
+    }
+
     [[noreturn]] void fail(lxw_error error) const {
         const QString reason = QString::fromUtf8(lxw_strerror(error));
         if (path.isEmpty())
@@ -206,14 +213,10 @@ XlsxWriter::XlsxWriter(Sink sink, const Layout& layout) : d(std::make_unique<Sta
     d->open();
 }
 
-XlsxWriter::~XlsxWriter() {
-    // Unfinished: libxlsxwriter frees a workbook only by closing it, which writes it into
-    // the scratch folder; that goes with the folder, and the target is not touched.
-    if (d->workbook)
-        workbook_close(d->workbook);
-}
+XlsxWriter::~XlsxWriter() = default;
 
 void XlsxWriter::addRow(const QStringList& cells) {
+    Q_ASSERT(!d->finished);
     if (d->sheetRow >= d->layout.sheetRows)
         d->newSheet();
     d->writeRow(cells, nullptr);
