@@ -62,7 +62,7 @@ struct Reply {
 Reply askWithRetries(const Fetch& fetch, const BatchSettings& settings, const QString& keyword) {
     for (int attempt = 1;; ++attempt) {
         try {
-            return {fetch(Suggestions::PlusForm(keyword)), std::nullopt};
+            return {fetch(keyword), std::nullopt};
         } catch (const Failure& failure) {
             const qint64 wait = attempt > settings.retries ? -1 : RetryDelayMs(failure, attempt);
             if (wait < 0)
@@ -75,8 +75,8 @@ Reply askWithRetries(const Fetch& fetch, const BatchSettings& settings, const QS
 
 } // namespace
 
-QStringList Ask(HttpClient& client, const BatchSettings& settings, const QString& plusKeyword) {
-    const QString url = Suggestions::RequestUrl(settings.service.host, plusKeyword,
+QStringList Ask(HttpClient& client, const BatchSettings& settings, const QString& keyword) {
+    const QString url = Suggestions::RequestUrl(settings.service.host, keyword,
                                                 settings.english ? QStringLiteral("&hl=EN")
                                                                  : QStringLiteral("&hl=DE"),
                                                 settings.service.https);

@@ -28,12 +28,12 @@ struct Result {
     QString message; // for Failed and Mismatch
 };
 
-// One request for a query in plus form: all the suggestions of the reply. Throws the
-// client's Failure.
-using Fetch = std::function<QStringList(const QString& plusKeyword)>;
+// One request for a query as typed (the request encodes it): all the suggestions of the
+// reply. Throws the client's Failure.
+using Fetch = std::function<QStringList(const QString& keyword)>;
 
 // The request through the client and the extraction of its reply, as the window makes them.
-QStringList Ask(HttpClient& client, const BatchSettings& settings, const QString& plusKeyword);
+QStringList Ask(HttpClient& client, const BatchSettings& settings, const QString& keyword);
 
 // The queries of level 0 for one input keyword: the keyword itself, then its expansion.
 QStringList Expand(const QString& keyword, BatchSettings::Expansion expansion, bool english);

@@ -44,6 +44,10 @@ const QString TForm1::DefaultSuggestHost = QString::fromLatin1(StartOptions::Def
 
 namespace {
 
+// The run's keyword as typed, which the request is built from: its plus form in
+// CurrentKeyword cannot tell a typed "+" from a space.
+QString TypedKeyword;
+
 // The client area: the page control fills it and follows its size, the response buffer
 // lies beneath it.
 class ClientArea : public QWidget {
@@ -333,6 +337,7 @@ void TForm1::Button3Click(QObject*) {
     const qsizetype count = keywords.lineCount();
     for (qsizetype i = 0; i < count; ++i) {
         CurrentKeyword = keywords.line(i);
+        TypedKeyword = CurrentKeyword;
         grid.setCell(1, grid.rowCount() - 1, CurrentKeyword);
         grid.setCell(0, grid.rowCount() - 1, QString::number(i));
         CurrentKeyword = Suggestions::PlusForm(CurrentKeyword);
@@ -348,8 +353,11 @@ void TForm1::Button1Click(QObject*) {
     TextBox& buffer = *Memo1->Lines();
     buffer.clear();
     buffer.setScrollBars(true);
-    const QString url =
-        Suggestions::RequestUrl(SuggestHost, CurrentKeyword, LanguageParam, SuggestHttps);
+    // Outside a run, CurrentKeyword's "+" reads as a space, as the service reads it.
+    const QString keyword = Suggestions::PlusForm(TypedKeyword) == CurrentKeyword
+                                ? TypedKeyword
+                                : QString(CurrentKeyword).replace(u'+', u' ');
+    const QString url = Suggestions::RequestUrl(SuggestHost, keyword, LanguageParam, SuggestHttps);
     Suggestions::Request(*IdHTTP1, url, buffer);
     const QString debugFolder = AppDir + QStringLiteral("/debug");
     if (!LineFile::DirectoryExists(debugFolder))

@@ -56,9 +56,7 @@ int main(int argc, char** argv) {
     HttpClient client;
     const BatchRun::Result result = BatchRun::Run(
         options.settings, keywords,
-        [&](const QString& plusKeyword) {
-            return BatchRun::Ask(client, options.settings, plusKeyword);
-        },
+        [&](const QString& keyword) { return BatchRun::Ask(client, options.settings, keyword); },
         output, progress ? &*progress : nullptr);
     if (progress)
         progress->finish();

@@ -121,7 +121,7 @@ const QList<QStringList> SmallReplies = {
 };
 
 // A fetch that answers from a script, one entry a request: the suggestions, or a failure
-// thrown in their place. Records the queries it was asked, in plus form.
+// thrown in their place. Records the queries it was asked, as typed.
 class Script {
 public:
     using Answer = std::function<QStringList()>;
@@ -129,8 +129,8 @@ public:
     QStringList asked;
 
     BatchRun::Fetch fetch() {
-        return [this](const QString& plusKeyword) {
-            asked.append(plusKeyword);
+        return [this](const QString& keyword) {
+            asked.append(keyword);
             if (asked.size() > answers.size())
                 throw Failure(QStringLiteral("unscripted"));
             return answers[asked.size() - 1]();
@@ -775,7 +775,7 @@ void TestBatch::inProcessSameBytes() {
     QCOMPARE(run.result.outcome, BatchRun::Outcome::Done);
     QCOMPARE(run.result.message, QString());
     QCOMPARE(run.out, expected);
-    QCOMPARE(script.asked, QStringList({"schuhe", "rote+schuhe", "größe,+\"xl\""}));
+    QCOMPARE(script.asked, QStringList({"schuhe", "rote schuhe", "größe, \"xl\""}));
 }
 
 void TestBatch::inProcessRetries_data() {
