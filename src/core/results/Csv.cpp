@@ -2,6 +2,7 @@
 
 #include "core/files/AnsiCodePage.h"
 #include "core/files/LineFile.h"
+#include "core/text/FormulaCells.h"
 
 #include <QIODevice>
 
@@ -51,10 +52,12 @@ QString asWritten(const QString& text) {
     return text;
 }
 
-// The comma text, quoted as the text will be written: UTF-8 holds every value as it is.
+// The comma text, quoted as the text will be written: UTF-8 holds every value as it is. A
+// value that a spreadsheet would take for a formula is kept as text.
 void appendCommaText(QString& out, const QStringList& values, Csv::Encoding encoding) {
     const auto value = [&](qsizetype k) {
-        return encoding == Csv::Encoding::Ansi ? asWritten(values[k]) : values[k];
+        return FormulaCells::Neutralised(encoding == Csv::Encoding::Ansi ? asWritten(values[k])
+                                                                         : values[k]);
     };
     if (values.size() == 1) {
         const QString only = value(0);
@@ -146,7 +149,7 @@ std::optional<QStringList> Values(QStringView line) {
                 value += c;
             }
         } else if (c == u',') {
-            values.append(value);
+            values.append(FormulaCells::Restored(value));
             value.clear();
             wasQuoted = false;
         } else if (c == u'"' && value.isEmpty() && !wasQuoted) {
@@ -158,7 +161,7 @@ std::optional<QStringList> Values(QStringView line) {
     }
     if (quoted)
         return std::nullopt;
-    values.append(value);
+    values.append(FormulaCells::Restored(value));
     return values;
 }
 

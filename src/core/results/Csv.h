@@ -12,7 +12,9 @@ class QIODevice;
 
 // The CSV files of the program: the window's export and the batch program's csv output.
 // Every row is one line that ends with CR LF; a value is quoted where it holds a double
-// quote, a comma or a character from U+0001 to U+0020, and a quote inside is doubled.
+// quote, a comma or a character from U+0001 to U+0020, and a quote inside is doubled. A
+// value that a spreadsheet would take for a formula ("=", "+", "-", "@", tab or CR first)
+// is written with a "'" before it (core/text/FormulaCells), and read back without it.
 namespace Csv {
 
 // How the text becomes bytes: the ANSI code page (Windows-1252), as every file of the
