@@ -153,7 +153,9 @@
       h.append(' ', meta);
       const wheel = el('div', 'wheel');
       wheel.dataset.seed = String(i);
-      wheel.style.minHeight = estimateHeight(i) + 'px';
+      const size = estimateSize(i);
+      wheel.style.minHeight = Math.min(1000, size) + 'px';
+      if (size > 660) section.classList.add('wide');
       const groups = el('ul', 'groups');
       const more = el('p', 'more');
       section.append(h, groups, wheel, more);
@@ -179,12 +181,17 @@
     for (const section of seedSections) observer.observe(section.querySelector('.wheel'));
   }
 
-  function estimateHeight(i) {
+  // The size of a wheel before it is drawn, so that the page keeps its length.
+  function estimateSize(i) {
     let total = 0;
-    for (const sector of SEEDS[i][1]) for (const spoke of sector[1]) total += spoke[1].length;
-    const slots = Math.min(total, WHEEL_LABELS) + 12;
-    const r = Math.max(220, (15 * slots) / (2 * Math.PI));
-    return Math.min(900, 2 * (r + 140));
+    let spokes = 0;
+    for (const sector of SEEDS[i][1]) for (const spoke of sector[1]) {
+      total += spoke[1].length;
+      spokes++;
+    }
+    const slots = Math.min(total, WHEEL_LABELS) + spokes;
+    const r = Math.max(spokes > 1 ? 180 : 122, (15 * slots) / (2 * Math.PI));
+    return 2 * (r + 150);
   }
 
   // The suggestions a wheel shows: each spoke's strongest first, in turns, up to the limit.
@@ -263,29 +270,38 @@
   }
 
   function drawWheel(i) {
-    const host = seedSections[i].querySelector('.wheel');
-    const groups = seedSections[i].querySelector('.groups');
-    const more = seedSections[i].querySelector('.more');
+    const section = seedSections[i];
+    const host = section.querySelector('.wheel');
+    const groups = section.querySelector('.groups');
+    const more = section.querySelector('.more');
     wheelState[i].drawn = filterText;
     const { spokes, total } = wheelContent(i);
     const shown = spokes.reduce((n, s) => n + s.take, 0);
     const sectorCount = new Set(spokes.map((s) => s.sector)).size;
-    const slots = Math.max(12, shown + 0.8 * (spokes.length - sectorCount) + 2 * sectorCount);
+    const slots = Math.max(1, shown + 0.8 * (spokes.length - sectorCount) + 2 * sectorCount);
     const step = (2 * Math.PI) / slots;
     const rHub = 64;
     const rRingIn = 68;
     const rRingOut = 92;
-    let rText = Math.max(230, (15 * slots) / (2 * Math.PI));
-    let longest = 0;
-    for (const spoke of spokes) for (let k = 0; k < spoke.take; k++) {
-      const s = spoke.ids[k];
-      longest = Math.max(longest, S[s][0].length * fontSize(S[s][4]) * 0.58);
-    }
-    const extent = Math.ceil(rText + Math.min(longest, 900) + 12);
-    const root = svg('svg', {
-      viewBox: `${-extent} ${-extent} ${2 * extent} ${2 * extent}`, width: 2 * extent, height: 2 * extent,
-      role: 'group', 'aria-label': fmt(T.wheelOf, seedName(i)),
-    });
+    const shortName = (spoke) => {
+      const text = spokeName(spoke.key, spoke.modifier);
+      return text.length > 14 ? text.slice(0, 13) + '\u2026' : text;
+    };
+    const modWidth = Math.max(0, ...spokes.map((spoke) => shortName(spoke).length * 6));
+    const rText = Math.max(rRingOut + 30 + (modWidth ? modWidth + 24 : 0), (15 * slots) / (2 * Math.PI));
+    // The drawing's extent: the ring, and every label from its start to its estimated end.
+    let minX = -rRingOut - 40;
+    let maxX = rRingOut + 40;
+    let minY = -rRingOut - 40;
+    let maxY = rRingOut + 40;
+    const extend = (r, a) => {
+      const [x, y] = polar(r, a);
+      minX = Math.min(minX, x);
+      maxX = Math.max(maxX, x);
+      minY = Math.min(minY, y);
+      maxY = Math.max(maxY, y);
+    };
+    const root = svg('svg', { role: 'group', 'aria-label': fmt(T.wheelOf, seedName(i)) });
     // Sectors and spokes
     let a = 0;
     let previousSector = -1;
@@ -304,35 +320,47 @@
       const cls = sectorClass(spoke.key);
       const fan = [];
       const mid = start + (spoke.take * step) / 2 - step / 2;
-      const modText = spokeName(spoke.key, spoke.modifier);
-      const modShown = modText.length > 14 ? modText.slice(0, 13) + '\u2026' : modText;
-      const rHubOf = rRingOut + 8 + modShown.length * 6 + 6;
-      if (modShown) {
-        const m = radialText(rRingOut + 8, mid, modShown, 'mod', 10);
-        root.append(m);
-      }
-      const [hx, hy] = polar(modShown ? rHubOf : rRingOut + 4, mid);
+      const modShown = shortName(spoke);
+      const rFan = modShown ? rRingOut + 8 + modShown.length * 6 + 6 : rRingOut + 4;
+      if (modShown) root.append(radialText(rRingOut + 8, mid, modShown, 'mod', 10));
+      // A spoke that spans much of the wheel gets a line per label instead of a fan.
+      const radial = spoke.take * step > Math.PI / 3;
+      const [hx, hy] = polar(rFan, mid);
       for (let k = 0; k < spoke.take; k++) {
         const s = spoke.ids[k];
         const la = a + step * k;
         const [lx, ly] = polar(rText - 6, la);
-        fan.push(`M${round1(hx)} ${round1(hy)}L${round1(lx)} ${round1(ly)}`);
-        const t = radialText(rText, la, S[s][0], 'lab ' + cls, fontSize(S[s][4]));
+        if (radial) {
+          const [fx, fy] = polar(rFan, la);
+          fan.push(`M${round1(fx)} ${round1(fy)}L${round1(lx)} ${round1(ly)}`);
+        } else {
+          fan.push(`M${round1(hx)} ${round1(hy)}L${round1(lx)} ${round1(ly)}`);
+        }
+        const size = fontSize(S[s][4]);
+        const t = radialText(rText, la, S[s][0], 'lab ' + cls, size);
         t.setAttribute('font-weight', fontWeight(S[s][3]));
         t.setAttribute('tabindex', labels.length === 0 ? '0' : '-1');
         t.dataset.s = String(s);
         labels.push(t);
+        extend(rText, la);
+        extend(rText + Math.min(S[s][0].length, 160) * size * 0.6 + 4, la);
       }
       a += spoke.take * step;
       sectorSpans[sectorSpans.length - 1].count += spoke.ids.length;
       if (fan.length) root.append(svg('path', { class: 'fan ' + cls, d: fan.join('') }));
     }
+    const pad = 12;
+    const width = Math.ceil(maxX - minX + 2 * pad);
+    const height = Math.ceil(maxY - minY + 2 * pad);
+    root.setAttribute('viewBox', `${Math.floor(minX - pad)} ${Math.floor(minY - pad)} ${width} ${height}`);
+    root.setAttribute('width', width);
+    root.setAttribute('height', height);
+    section.classList.toggle('wide', width > 660);
     if (sectorSpans.length) sectorSpans[sectorSpans.length - 1].end = a;
     for (const span of sectorSpans) {
       const a0 = span.start - step / 2;
-      const a1 = Math.max(span.end - step / 2, a0 + 0.02);
-      const cls = sectorClass(span.key);
-      root.append(svg('path', { class: 'ring ' + cls, d: arcPath(rRingIn, rRingOut, Math.min(a0, a1), Math.min(a1, a0 + 2 * Math.PI - 0.001)) }));
+      const a1 = Math.min(Math.max(span.end - step / 2, a0 + 0.02), a0 + 2 * Math.PI - 0.001);
+      root.append(svg('path', { class: 'ring ' + sectorClass(span.key), d: arcPath(rRingIn, rRingOut, a0, a1) }));
       const name = sectorName(span.key);
       const midR = (rRingIn + rRingOut) / 2;
       if ((a1 - a0) * midR > name.length * 6.6 + 6) {
