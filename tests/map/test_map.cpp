@@ -80,6 +80,26 @@ QString sectors(const MapModel& model, int seed) {
     return parts.join(u' ');
 }
 
+// The suggestions' texts as the page's script reads them from the data block's queries.
+QStringList pageSuggestions(const QJsonObject& data) {
+    QStringList texts;
+    for (const QJsonValue& query : data.value(QStringLiteral("q")).toArray()) {
+        const QString queryText = query.toArray()[4].toString();
+        for (const QJsonValue& item : query.toArray()[6].toArray()) {
+            if (!item.isString())
+                continue;
+            const QString text = item.toString();
+            if (text.startsWith(QChar(1)))
+                texts.append(queryText + text.mid(1));
+            else if (text.startsWith(QChar(2)))
+                texts.append(text.mid(1));
+            else
+                texts.append(text);
+        }
+    }
+    return texts;
+}
+
 QByteArray dataBlock(const QByteArray& page) {
     const QByteArray open =
         QByteArray("<script type=\"application/json\" id=\"") + MapPage::DataBlockId + "\">";
@@ -457,7 +477,7 @@ void TestMap::pageData() {
              QStringLiteral("Fragen"));
     // One line per seed, query and suggestion, so that a change shows as a readable diff.
     QByteArray shown;
-    for (const char* key : {"seeds", "q", "s"}) {
+    for (const char* key : {"seeds", "q"}) {
         shown += QByteArray(key) + ":\n";
         for (const QJsonValue& value : object.value(QLatin1StringView(key)).toArray())
             shown += QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact) + "\n";
@@ -487,12 +507,16 @@ void TestMap::pageEscapes_data() {
     QTest::newRow("control characters") << QStringLiteral("a\tb\nc\rd") + QChar(0) + u'e';
     QTest::newRow("outside the BMP") << QStringLiteral("schuhe 👟");
     QTest::newRow("a JSON end") << QStringLiteral("\"]]}]");
+    QTest::newRow("the marks of the data's own short form")
+        << QString(QChar(1)) + QStringLiteral("a") + QChar(2) + QChar(1);
+    QTest::newRow("the other mark") << QString(QChar(2)) + QStringLiteral("b");
 }
 
 void TestMap::pageEscapes() {
     QFETCH(QString, text);
-    const QList<MapRows::QueryRow> rows{row(text, text, "questions", text, 0, "", {text}),
-                                        row(text, text + u'x', "", "", 1, text, {text + u'y'})};
+    const QList<MapRows::QueryRow> rows{
+        row(text, text, "questions", text, 0, "", {text}),
+        row(text, text + u'x', "", "", 1, text, {text + u'y', "", text + u'x' + text, text})};
     const MapModel model(rows);
     const QByteArray page = MapPage::Page(model, MapPage::Language::German);
     const QByteArray block = dataBlock(page);
@@ -504,8 +528,8 @@ void TestMap::pageEscapes() {
     QCOMPARE(page.count("<script"), 2);
     QCOMPARE(page.count("</script>"), 2);
     // The page outside the data block is the one any input gives.
-    const MapModel plain(
-        {row("p", "p", "questions", "p", 0, "", {"p"}), row("p", "px", "", "", 1, "p", {"py"})});
+    const MapModel plain({row("p", "p", "questions", "p", 0, "", {"p"}),
+                          row("p", "px", "", "", 1, "p", {"py", "", "pxp", "p"})});
     QByteArray withoutData = page;
     withoutData.replace(block, "DATA");
     const QByteArray title =
@@ -523,8 +547,7 @@ void TestMap::pageEscapes() {
     QCOMPARE(data.value("seeds").toArray()[0].toArray()[0].toString(), text);
     QCOMPARE(data.value("q").toArray()[0].toArray()[2].toString(), text);
     QCOMPARE(data.value("q").toArray()[0].toArray()[4].toString(), text);
-    QCOMPARE(data.value("s").toArray()[0].toArray()[0].toString(), text);
-    QCOMPARE(data.value("s").toArray()[1].toArray()[0].toString(), text + u'y');
+    QCOMPARE(pageSuggestions(data), (QStringList{text, text + u'y', text + u'x' + text}));
 }
 
 void TestMap::pagePolicy() {

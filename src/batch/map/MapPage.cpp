@@ -165,6 +165,21 @@ void appendJson(QByteArray& out, const QString& text) {
     out += '"';
 }
 
+// A suggestion where it comes first, under query: most suggestions go on from their query,
+// so such a one is U+0001 and the rest; a text that itself begins with U+0001 or U+0002 is
+// U+0002 and the text.
+void appendSuggestion(QByteArray& out, const QString& text, const QString& query) {
+    if (query.size() >= 2 && text.size() > query.size() && text.startsWith(query)) {
+        appendJson(out, QString(QChar(0x01)) + QStringView(text).sliced(query.size()).toString());
+        return;
+    }
+    if (!text.isEmpty() && (text[0] == QChar(0x01) || text[0] == QChar(0x02))) {
+        appendJson(out, QString(QChar(0x02)) + text);
+        return;
+    }
+    appendJson(out, text);
+}
+
 void appendNumber(QByteArray& out, qsizetype n) {
     out += QByteArray::number(n);
 }
@@ -226,9 +241,9 @@ QByteArray data(const MapModel& model, Language language) {
     QByteArray out;
     qsizetype estimate = 256;
     for (const MapModel::Suggestion& s : model.suggestions())
-        estimate += s.text.size() + 32;
+        estimate += s.text.size() + 8;
     for (const MapModel::Query& q : model.queries())
-        estimate += q.text.size() + 40 + 12 * q.suggestions.size();
+        estimate += q.text.size() + 40 + 6 * q.suggestions.size();
     out.reserve(estimate + estimate / 4);
 
     out += "{\"lang\":";
@@ -243,6 +258,8 @@ QByteArray data(const MapModel& model, Language language) {
         out += ':';
         appendJson(out, QString::fromUtf8(language == Language::English ? t.english : t.german));
     }
+    // Seeds with their sectors and spokes, in the wheel's order; which suggestion sits on
+    // which spoke follows from the query it first came under.
     out += "},\"seeds\":[";
     for (qsizetype i = 0; i < model.seeds().size(); ++i) {
         const MapModel::Seed& seed = model.seeds()[i];
@@ -255,22 +272,19 @@ QByteArray data(const MapModel& model, Language language) {
             appendJson(out, sector.key);
             out += ",[";
             for (qsizetype j = 0; j < sector.spokes.size(); ++j) {
-                const MapModel::Spoke& spoke = sector.spokes[j];
-                out += j ? ",[" : "[";
-                appendJson(out, spoke.modifier);
-                out += ",[";
-                for (qsizetype m = 0; m < spoke.suggestions.size(); ++m) {
-                    if (m)
-                        out += ',';
-                    appendNumber(out, spoke.suggestions[m]);
-                }
-                out += "]]";
+                if (j)
+                    out += ',';
+                appendJson(out, sector.spokes[j].modifier);
             }
             out += "]]";
         }
         out += "]]";
     }
+    // The queries in the order asked, each with its suggestions by rank: a suggestion's
+    // text where it comes first (see appendSuggestion), later its number; null where a
+    // rank holds none.
     out += "],\"q\":[";
+    int next = 0;
     for (qsizetype i = 0; i < model.queries().size(); ++i) {
         const MapModel::Query& q = model.queries()[i];
         out += i ? ",[" : "[";
@@ -286,31 +300,22 @@ QByteArray data(const MapModel& model, Language language) {
         out += ',';
         appendNumber(out, q.parent);
         out += ",[";
+        int rank = 1;
         for (qsizetype k = 0; k < q.suggestions.size(); ++k) {
-            if (k)
+            for (; rank < q.ranks[k]; ++rank)
+                out += "null,";
+            const int s = q.suggestions[k];
+            if (s == next) {
+                appendSuggestion(out, model.suggestions()[s].text, q.text);
+                ++next;
+            } else {
+                appendNumber(out, s);
+            }
+            ++rank;
+            if (k + 1 < q.suggestions.size())
                 out += ',';
-            appendNumber(out, q.suggestions[k]);
-            out += ',';
-            appendNumber(out, q.ranks[k]);
         }
         out += "]]";
-    }
-    out += "],\"s\":[";
-    for (qsizetype i = 0; i < model.suggestions().size(); ++i) {
-        const MapModel::Suggestion& s = model.suggestions()[i];
-        out += i ? ",[" : "[";
-        appendJson(out, s.text);
-        out += ',';
-        appendNumber(out, s.seed);
-        out += ',';
-        appendNumber(out, s.firstQuery);
-        out += ',';
-        appendNumber(out, s.bestRank);
-        out += ',';
-        appendNumber(out, s.count());
-        out += ',';
-        appendNumber(out, s.asked);
-        out += ']';
     }
     out += "]}";
     return out;

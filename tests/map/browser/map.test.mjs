@@ -312,7 +312,11 @@ test('hostile texts show as text, and nothing of them runs or loads', async () =
   assert.equal(await p.$eval('.seed h2', (h) => h.firstChild.textContent), seed);
   assert.equal(await p.$eval('.hub-text', (t) => Array.from(t.children).map((s) => s.textContent).join(' ')), seed);
   await selectTab(p, 'table');
-  assert.deepEqual((await tableTexts(p)).map((r) => r[0]), unique);
+  const table = await tableTexts(p);
+  assert.deepEqual(table.map((r) => r[0]), unique);
+  // After an empty suggestion the ranks keep their places; an unknown set keeps its name.
+  assert.deepEqual(table.find((r) => r[0] === '\u0001marke x').slice(2), ['brands', '\u0001', '0', '2', '1']);
+  assert.deepEqual(table.find((r) => r[0] === '<b>seed</b> & "co" weiter').slice(5), ['4', '1']);
   await selectTab(p, 'tree');
   await p.focus('#tree-view');
   await p.keyboard.press('ArrowDown');

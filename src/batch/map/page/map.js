@@ -4,10 +4,50 @@
 (() => {
   const data = JSON.parse(document.getElementById('map-data').textContent);
   const T = data.t;
-  const SEEDS = data.seeds; // [text, [[sectorKey, [[modifier, [suggestion...]]...]]...]]
-  const Q = data.q; // [seed, set, modifier, depth, text, parent, [suggestion, rank, ...]]
-  const S = data.s; // [text, seed, firstQuery, bestRank, count, asked]
+  // Seeds: [text, [[sectorKey, [modifier...]]...]]. Queries: [seed, set, modifier, depth,
+  // text, parent, [suggestion by rank...]], where a suggestion is its text the first time
+  // (U+0001 and the rest when it goes on from the query, U+0002 and the text when the text
+  // itself begins with one of the two), its number later, null for a rank without one.
+  const Q = data.q;
+  const S = []; // [text, seed, firstQuery, bestRank, count, asked]
+  for (let q = 0; q < Q.length; q++) {
+    const query = Q[q];
+    const items = query[6];
+    const list = [];
+    for (let k = 0; k < items.length; k++) {
+      let item = items[k];
+      if (item === null) continue;
+      if (typeof item === 'string') {
+        const first = item.charCodeAt(0);
+        const text = first === 1 ? query[4] + item.slice(1) : first === 2 ? item.slice(1) : item;
+        item = S.length;
+        S.push([text, query[0], q, k + 1, 1, -1]);
+      } else {
+        S[item][4]++;
+        if (k + 1 < S[item][3]) S[item][3] = k + 1;
+      }
+      list.push(item, k + 1);
+    }
+    query[6] = list;
+    const parent = query[5];
+    if (parent >= 0 && S[parent][5] < 0) S[parent][5] = q;
+  }
   const N = S.length;
+  // Each suggestion sits on the spoke of the first query it came under.
+  const SEEDS = data.seeds.map(([text, sectors]) => [text, sectors.map(([key, modifiers]) => [key, modifiers.map((m) => [m, []])])]);
+  {
+    const spokeOf = SEEDS.map((seed) => {
+      const index = new Map();
+      seed[1].forEach(([key, spokes], k) => spokes.forEach(([modifier], j) => index.set(key + '\u0000' + modifier, [k, j])));
+      return index;
+    });
+    for (let s = 0; s < N; s++) {
+      const q = Q[S[s][2]];
+      const key = q[3] > 0 ? 'further' : q[1] === '' ? 'direct' : q[1];
+      const at = spokeOf[q[0]].get(key + '\u0000' + (q[3] > 0 ? String(q[3]) : q[2]));
+      if (at) SEEDS[q[0]][1][at[0]][1][at[1]][1].push(s);
+    }
+  }
   const SVGNS = 'http://www.w3.org/2000/svg';
   const WHEEL_LABELS = 160; // more would make the rim text too small to read
   const ROW = 26;
@@ -38,17 +78,22 @@
   // ---- matching: case- and accent-blind, "fur" and "fuer" find "für", "strasse" "straße"
   const strip = (s) => s.toLowerCase().normalize('NFD').replace(/\p{M}/gu, '').replace(/ß/g, 'ss').replace(/\s+/g, ' ').trim();
   const digraphs = (s) => s.replace(/ae/g, 'a').replace(/oe/g, 'o').replace(/ue/g, 'u');
-  let keys1 = null;
-  let keys2 = null;
-  function buildKeys() {
-    if (keys1) return;
-    keys1 = new Array(N);
-    keys2 = new Array(N);
-    for (let i = 0; i < N; i++) {
-      const k = strip(S[i][0]);
-      keys1[i] = k;
-      keys2[i] = /ae|oe|ue/.test(k) ? digraphs(k) : k;
+  const keys1 = new Array(N);
+  const keys2 = new Array(N);
+  let keysBuilt = 0;
+  // The keys up to the given number, or all.
+  function buildKeys(upTo = N) {
+    for (; keysBuilt < upTo; keysBuilt++) {
+      const k = strip(S[keysBuilt][0]);
+      keys1[keysBuilt] = k;
+      keys2[keysBuilt] = /ae|oe|ue/.test(k) ? digraphs(k) : k;
     }
+  }
+  // Made in slices while the user looks at the first wheels, so no keystroke waits long.
+  function buildKeysLater() {
+    if (keysBuilt >= N) return;
+    buildKeys(Math.min(N, keysBuilt + 4000));
+    setTimeout(buildKeysLater, 0);
   }
   let filterText = '';
   let match = new Uint8Array(N).fill(1);
@@ -397,6 +442,7 @@
     host.replaceChildren(root);
     host.style.minHeight = '';
     document.documentElement.dataset.wheels = String(++wheelsDrawn);
+    if (wheelsDrawn === 1) document.documentElement.dataset.firstWheelMs = String(Math.round(performance.now()));
     // The groups as a list beside the wheel: names, colours and counts
     const items = [];
     for (const span of sectorSpans) {
@@ -508,8 +554,24 @@
     if (Q[q][3] === 0 || parent < 0 || S[parent][5] !== q) seedChildren[Q[q][0]].push(q);
   }
   const treeView = $('tree-view');
-  const open = new Map();
-  let treeRows = []; // {kind: 0 seed | 1 query | 2 suggestion, a, b, level, kids, id}
+  // Every node has a number: seeds first, then queries, then each suggestion under each query.
+  const occurrenceBase = new Int32Array(Q.length + 1);
+  for (let q = 0; q < Q.length; q++) occurrenceBase[q + 1] = occurrenceBase[q] + Q[q][6].length / 2;
+  const queryNode = (q) => SEEDS.length + q;
+  const occurrenceNode = (q, k) => SEEDS.length + Q.length + occurrenceBase[q] + k / 2;
+  const nodeCount = SEEDS.length + Q.length + occurrenceBase[Q.length];
+  const open = new Uint8Array(nodeCount); // 0 as the default says, 1 open, 2 closed
+  // The rows shown, as columns: what a row is (0 seed, 1 query, 2 suggestion), the seed or
+  // query, the suggestion's place in its query's list, the depth, children, the node.
+  const tree = {
+    n: 0,
+    kind: new Uint8Array(nodeCount),
+    a: new Int32Array(nodeCount),
+    b: new Int32Array(nodeCount),
+    level: new Uint16Array(nodeCount),
+    kids: new Uint8Array(nodeCount),
+    node: new Int32Array(nodeCount),
+  };
   let treeActive = 0;
   let treeDirty = true;
   let queryHas = null;
@@ -521,7 +583,7 @@
   }
 
   function computeQueryHas() {
-    queryHas = new Uint8Array(Q.length);
+    if (!queryHas) queryHas = new Uint8Array(Q.length);
     for (let q = Q.length - 1; q >= 0; q--) {
       const list = Q[q][6];
       let has = 0;
@@ -537,17 +599,20 @@
     }
   }
 
-  const isOpen = (id, kind) => (open.has(id) ? open.get(id) : filterText !== '' || kind === 0);
+  const isOpen = (node, kind) => (open[node] ? open[node] === 1 : filterText !== '' || kind === 0);
 
   function flattenTree() {
     const filtering = filterText !== '';
     if (filtering) computeQueryHas();
-    const rows = [];
-    const pushQuery = (q, level) => {
-      const id = 'Q' + q;
-      const list = Q[q][6];
-      rows.push({ kind: 1, a: q, b: 0, level, kids: list.length > 0, id });
-      if (list.length && isOpen(id, 1)) pushSuggestions(q, level + 1);
+    let n = 0;
+    const push = (kind, a, b, level, kids, node) => {
+      tree.kind[n] = kind;
+      tree.a[n] = a;
+      tree.b[n] = b;
+      tree.level[n] = level;
+      tree.kids[n] = kids ? 1 : 0;
+      tree.node[n] = node;
+      n++;
     };
     const pushSuggestions = (q, level) => {
       const list = Q[q][6];
@@ -556,24 +621,31 @@
         const asked = askedFrom(q, s);
         const deeper = asked >= 0 && Q[asked][6].length > 0;
         if (filtering && !match[s] && !(deeper && queryHas[asked])) continue;
-        const id = 'O' + q + '.' + k;
-        rows.push({ kind: 2, a: q, b: k, level, kids: deeper, id });
-        if (deeper && isOpen(id, 2)) pushSuggestions(asked, level + 1);
+        const node = occurrenceNode(q, k);
+        push(2, q, k, level, deeper, node);
+        if (deeper && isOpen(node, 2)) pushSuggestions(asked, level + 1);
       }
     };
     for (let i = 0; i < SEEDS.length; i++) {
       if (filtering && seedMatches[i] === 0) continue;
-      const id = 'S' + i;
-      rows.push({ kind: 0, a: i, b: 0, level: 0, kids: seedChildren[i].length > 0, id });
-      if (!isOpen(id, 0)) continue;
-      for (const q of seedChildren[i]) if (!filtering || queryHas[q]) pushQuery(q, 1);
+      push(0, i, 0, 0, seedChildren[i].length > 0, i);
+      if (!isOpen(i, 0)) continue;
+      for (const q of seedChildren[i]) {
+        if (filtering && !queryHas[q]) continue;
+        const node = queryNode(q);
+        const has = Q[q][6].length > 0;
+        push(1, q, 0, 1, has, node);
+        if (has && isOpen(node, 1)) pushSuggestions(q, 2);
+      }
     }
-    treeRows = rows;
-    treeActive = Math.min(treeActive, Math.max(0, rows.length - 1));
+    tree.n = n;
+    treeActive = Math.min(treeActive, Math.max(0, n - 1));
   }
 
+  const rowAt = (k) => ({ kind: tree.kind[k], a: tree.a[k], b: tree.b[k], level: tree.level[k], kids: tree.kids[k] === 1, node: tree.node[k] });
+
   function treeRow(k) {
-    const r = treeRows[k];
+    const r = rowAt(k);
     const row = el('div', 'tree-row');
     row.id = 'tn-' + k;
     row.setAttribute('role', 'treeitem');
@@ -584,7 +656,7 @@
       row.classList.add('active');
       row.setAttribute('aria-selected', 'true');
     }
-    const expanded = r.kids && isOpen(r.id, r.kind);
+    const expanded = r.kids && isOpen(r.node, r.kind);
     if (r.kids) row.setAttribute('aria-expanded', String(expanded));
     row.append(el('span', 'toggle', r.kids ? (expanded ? '\u25BE' : '\u25B8') : ''));
     if (r.kind === 0) {
@@ -612,26 +684,27 @@
       flattenTree();
       treeDirty = false;
     }
-    treeList.setCount(treeRows.length);
+    treeList.setCount(tree.n);
     updateTreeFocus();
   }
   function updateTreeFocus() {
-    if (treeRows.length) treeView.setAttribute('aria-activedescendant', 'tn-' + treeActive);
+    if (tree.n) treeView.setAttribute('aria-activedescendant', 'tn-' + treeActive);
     else treeView.removeAttribute('aria-activedescendant');
   }
   function toggleTree(k, want) {
-    const r = treeRows[k];
-    if (!r || !r.kids) return false;
-    const now = isOpen(r.id, r.kind);
+    if (k >= tree.n) return false;
+    const r = rowAt(k);
+    if (!r.kids) return false;
+    const now = isOpen(r.node, r.kind);
     const next = want === undefined ? !now : want;
     if (next === now) return false;
-    open.set(r.id, next);
+    open[r.node] = next ? 1 : 2;
     treeDirty = true;
     renderTree();
     return true;
   }
   function moveTree(k) {
-    treeActive = Math.max(0, Math.min(treeRows.length - 1, k));
+    treeActive = Math.max(0, Math.min(tree.n - 1, k));
     treeList.reveal(treeActive);
     updateTreeFocus();
   }
@@ -645,8 +718,8 @@
     updateTreeFocus();
   });
   treeView.addEventListener('keydown', (e) => {
-    const r = treeRows[treeActive];
-    if (!r) return;
+    if (treeActive >= tree.n) return;
+    const r = rowAt(treeActive);
     const page = Math.max(1, Math.floor(treeView.clientHeight / ROW) - 1);
     switch (e.key) {
       case 'ArrowDown': moveTree(treeActive + 1); break;
@@ -654,14 +727,14 @@
       case 'PageDown': moveTree(treeActive + page); break;
       case 'PageUp': moveTree(treeActive - page); break;
       case 'Home': moveTree(0); break;
-      case 'End': moveTree(treeRows.length - 1); break;
+      case 'End': moveTree(tree.n - 1); break;
       case 'ArrowRight':
         if (!toggleTree(treeActive, true) && r.kids) moveTree(treeActive + 1);
         break;
       case 'ArrowLeft':
         if (!toggleTree(treeActive, false)) {
           let k = treeActive - 1;
-          while (k >= 0 && treeRows[k].level >= r.level) k--;
+          while (k >= 0 && tree.level[k] >= r.level) k--;
           if (k >= 0) moveTree(k);
         }
         break;
@@ -907,6 +980,5 @@
   updateWheels();
   $('count').textContent = countText();
   document.documentElement.dataset.ready = 'true';
-  // The keys the filter compares are made while the user looks at the first wheels.
-  setTimeout(buildKeys, 50);
+  setTimeout(buildKeysLater, 50);
 })();
