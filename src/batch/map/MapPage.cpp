@@ -38,6 +38,7 @@ constexpr Text Texts[] = {
     {"tree", "Baum", "Tree"},
     {"table", "Tabelle", "Table"},
     {"seeds", "Seeds", "Seeds"},
+    {"seedIndex", "Alle {0} Seeds", "All {0} seeds"},
     {"legend",
      "Je Seed ein Rad: innen die Gruppen, dann die Modifikatoren, außen die Vorschläge. "
      "Schriftgröße: unter wie vielen Abfragen ein Vorschlag kam; Schriftstärke: sein bester "

@@ -187,7 +187,7 @@
       return;
     }
     const fragment = document.createDocumentFragment();
-    const links = document.createDocumentFragment();
+    const links = el('div', 'links');
     for (let i = 0; i < SEEDS.length; i++) {
       const section = el('section', 'seed');
       section.id = 'seed-' + i;
@@ -215,7 +215,14 @@
       }
     }
     wheelList.append(fragment);
-    seedIndex.append(links);
+    // A long list of seeds stays folded until asked for.
+    if (SEEDS.length > 24) {
+      const details = el('details');
+      details.append(el('summary', '', fmt(T.seedIndex, num(SEEDS.length))), links);
+      seedIndex.append(details);
+    } else {
+      seedIndex.append(links);
+    }
     const observer = new IntersectionObserver((entries) => {
       for (const entry of entries) {
         const i = Number(entry.target.dataset.seed);
