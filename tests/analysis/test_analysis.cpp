@@ -382,14 +382,10 @@ void TestAnalysis::columnsFitTheirWidestText() {
     SetKeywords(*form, "k");
     form->Button3->click();
     const CellGrid& grid = gridOf(*form);
-    // Texts measure as the grid's font draws them, character by character.
-    const QFontMetrics metrics(form->StringGrid1->font());
-    QVERIFY(qAbs(grid.measure(longText) - metrics.horizontalAdvance(longText)) <= 3);
-    int sum = 0;
-    for (QChar c : longText)
-        sum += metrics.horizontalAdvance(c);
-    QCOMPARE(grid.measure(longText), sum);
-    QCOMPARE(grid.measure(u"漢字"_qs), metrics.horizontalAdvance(u"漢字"_qs));
+    // Texts measure as the grid's font draws them: the laid-out advance, to the pixel.
+    const QFontMetricsF metrics(form->StringGrid1->font());
+    QCOMPARE(grid.measure(longText), qRound(metrics.horizontalAdvance(longText)));
+    QCOMPARE(grid.measure(u"漢字"_qs), qRound(metrics.horizontalAdvance(u"漢字"_qs)));
     QCOMPARE(grid.colWidth(2), grid.measure(longText) + 6);
     // "Original-KW" in the header row is measured like any other cell.
     const int header = grid.measure(QStringLiteral("Original-KW"));
