@@ -1,6 +1,6 @@
 // The keyword map in Chromium: how long a page takes until its first wheels are drawn and
-// it takes input, how long a keystroke in the filter takes (wheels, tree and table
-// narrowed, two frames later), and the table's first sort. Prints "key value" lines.
+// it takes input, how long a keystroke in the filter takes (wheels, tree or table
+// narrowed and drawn), and the table's first sort. Prints "key value" lines.
 // Usage: node bench_map_browser.mjs PAGE.html [ROUNDS]
 import { launch, openPage } from '../../tests/map/browser/chromium.mjs';
 
@@ -18,6 +18,8 @@ const keys = [];
 const tabs = [];
 const sorts = [];
 try {
+  // A first opening, not counted, so that the browser's own start is not in the figures.
+  await (await openPage(browser, file)).page.close();
   for (let round = 0; round < rounds; round++) {
     const { page, record } = await openPage(browser, file);
     await page.waitForFunction(() => Number(document.documentElement.dataset.wheels || 0) >= 1);
@@ -28,11 +30,11 @@ try {
       const input = document.getElementById('filter');
       input.value = 's';
       input.dispatchEvent(new Event('input'));
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return performance.now();
     });
     interactive.push(answer);
-    // Keystrokes, one after the other, each measured until two frames are drawn.
+    // Keystrokes, one after the other, each measured until the frame after it is drawn.
     const typed = 'seed 1 schuhe b vorschlag 1';
     for (const view of ['wheels', 'tree', 'table']) {
       if (view !== 'wheels') {
@@ -50,7 +52,7 @@ try {
           const t0 = performance.now();
           input.value = text;
           input.dispatchEvent(new Event('input'));
-          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
           return performance.now() - t0;
         }, typed.slice(0, k)));
       }
@@ -60,7 +62,7 @@ try {
         const t0 = performance.now();
         input.value = '';
         input.dispatchEvent(new Event('input'));
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
         return performance.now() - t0;
       }));
     }
