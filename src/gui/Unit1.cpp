@@ -1,8 +1,8 @@
 #include "gui/Unit1.h"
 
-#include "core/analysis/KeywordRun.h"
 #include "core/analysis/Suggestions.h"
 #include "core/app/ShellText.h"
+#include "core/app/StartOptions.h"
 #include "core/files/LineFile.h"
 #include "core/model/CellGrid.h"
 #include "core/model/TextBox.h"
@@ -40,7 +40,7 @@ QString CurrentKeyword;
 QString LanguageParam;
 QString ExportFile;
 
-const QString TForm1::DefaultSuggestHost = QStringLiteral("suggestqueries.google.com");
+const QString TForm1::DefaultSuggestHost = QString::fromLatin1(StartOptions::DefaultHost);
 
 namespace {
 
@@ -328,25 +328,20 @@ void TForm1::Button3Click(QObject*) {
     for (int c = 0; c < 12; ++c)
         grid.setCell(c, 0, headers[c]);
 
+    // The count is taken once; every keyword is read from the list as it stands then.
     const TextBox& keywords = *Memo2->Lines();
-    KeywordRun::Steps steps;
-    steps.begin = [&](qsizetype i, const QString& keyword) {
-        CurrentKeyword = keyword;
+    const qsizetype count = keywords.lineCount();
+    for (qsizetype i = 0; i < count; ++i) {
+        CurrentKeyword = keywords.line(i);
         grid.setCell(1, grid.rowCount() - 1, CurrentKeyword);
         grid.setCell(0, grid.rowCount() - 1, QString::number(i));
-    };
-    steps.analyse = [&](qsizetype, const QString& plusKeyword) {
-        CurrentKeyword = plusKeyword;
+        CurrentKeyword = Suggestions::PlusForm(CurrentKeyword);
         Button1Click(Button1);
         Button2Click(Button2);
-    };
-    steps.done = [&](qsizetype, const QString&) {
         grid.setRowCount(grid.rowCount() + 1);
         setCaption(AppTitle + QStringLiteral(" analysiere: ") + CurrentKeyword);
         TApplication::KeepWindowAlive();
-    };
-    KeywordRun::Run(
-        keywords.lineCount(), [&](qsizetype i) { return keywords.line(i); }, steps);
+    }
 }
 
 void TForm1::Button1Click(QObject*) {

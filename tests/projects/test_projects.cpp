@@ -13,7 +13,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -233,8 +232,7 @@ void TestProjects::removeDuplicatesLongList() {
     const int n = 100000;
     for (int i = 0; i < 2 * n; ++i)
         list.append(QStringLiteral("Projekt %1").arg(i % n));
-    QElapsedTimer timer;
-    timer.start();
+    TestSupport::CpuTimer timer;
     Projects::RemoveDuplicates(list);
     QCOMPARE(list.size(), n);
     for (int i = 0; i < n; i += 997)

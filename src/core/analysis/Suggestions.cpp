@@ -1,6 +1,7 @@
 #include "core/analysis/Suggestions.h"
 
 #include "core/Failure.h"
+#include "core/Messages.h"
 #include "core/model/CellGrid.h"
 #include "core/model/TextBox.h"
 #include "core/net/HttpClient.h"
@@ -34,7 +35,7 @@ QString Reformat(const QString& reply) {
     // The text is bound for a text box, which keeps it up to its first NUL: what cannot
     // fit there fails before it is built.
     if ((tagsBeforeNul < 0 ? reply.size() + 2 * tags : tagsBeforeNul) > TextBox::Capacity)
-        throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
+        throw Failure(Messages::MemoCapacity());
     if (tags == 0)
         return reply;
     QString text(reply.size() + 2 * tags, Qt::Uninitialized);
