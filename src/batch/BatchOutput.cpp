@@ -2,6 +2,7 @@
 
 #include "batch/BatchFailure.h"
 #include "batch/BatchState.h"
+#include "batch/Interruption.h"
 #include "core/Messages.h"
 #include "core/files/LineFile.h"
 
@@ -282,8 +283,13 @@ void BatchOutput::writeBytes(const QByteArray& bytes) {
     size_t left = size_t(bytes.size());
     while (left > 0) {
         const ssize_t n = ::write(m_fd, data, left);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            // A stop ends a write that waits for a reader (a full pipe, say), unless part
+            // of the row is out already: the rest follows, so that the reader gets it whole.
+            if (Interruption::Requested() && left == size_t(bytes.size()))
+                fail(QString(), ExitCode::ForSignal(Interruption::Signal()));
             continue;
+        }
         if (n < 0)
             writeFailed(errno);
         if (n == 0)

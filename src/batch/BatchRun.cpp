@@ -87,7 +87,8 @@ QString queryFailed(const BatchSettings& settings, const QString& keyword, const
         QStringLiteral("Abfrage \"%1\" an %2 fehlgeschlagen").arg(keyword, settings.service.host);
     if (tries > 1)
         text += QStringLiteral(" (%1 Versuche)").arg(tries);
-    return text + QStringLiteral(": ") + failure.message();
+    // A message of the exchange may end in its line break ("Socket Error # 11002" CR LF).
+    return text + QStringLiteral(": ") + failure.message().trimmed();
 }
 
 // The suggestions for a query, or how the run ends instead.
@@ -246,6 +247,8 @@ Result Run(const BatchSettings& settings, const QStringList& input, const Fetch&
                     output.write(number, keyword, recorded, depth);
                     ++counts.rows;
                 } catch (const Failure& failure) {
+                    if (Interruption::Requested())
+                        return ended(Outcome::Interrupted);
                     return ended(Outcome::Failed, failure.message(), true);
                 }
             }
