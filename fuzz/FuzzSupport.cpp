@@ -1,6 +1,6 @@
 #include "fuzz/FuzzSupport.h"
 
-#include "core/Failure.h"
+#include "core/net/HttpFailure.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -102,7 +102,7 @@ SocketPairConnector::~SocketPairConnector() {
 int SocketPairConnector::connectTo(const QByteArray&, quint16) {
     if (m_peers.size() >= size_t(m_replies.size())) {
         m_exhausted = true;
-        throw Failure(socketErrorMessage(10061));
+        throw HttpFailure::socket(SocketError::ConnectionRefused);
     }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/net/HttpSocket.h"
+#include "core/net/HttpConnector.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,5 +1,7 @@
 #include "core/net/HttpClient.h"
-#include "core/net/HttpSocket.h"
+#include "core/net/HttpConnector.h"
+#include "core/net/HttpFailure.h"
+#include "core/net/HttpReplyParser.h"
 #include "core/net/HttpWire.h"
 #include "support/FakeService.h"
 #include "support/NginxServer.h"
@@ -30,6 +32,55 @@ using TestSupport::Fetch;
 using TestSupport::Outcome;
 
 using Asked = QList<QPair<QByteArray, quint16>>;
+using Kind = HttpFailure::Kind;
+using State = HttpReplyParser::State;
+
+// One GET that is expected to fail: its message and kind.
+struct Failed {
+    QString message;
+    Kind kind{};
+    SocketError socketError{};
+};
+
+Failed failedGet(HttpClient& client, const QString& url) {
+    try {
+        client.Get(url);
+    } catch (const HttpFailure& failure) {
+        return {failure.message(), failure.kind(), failure.socketError()};
+    }
+    return {QStringLiteral("(no failure)"), Kind::Url, SocketError{}};
+}
+
+// What a parse ended in, for comparing.
+QString parseEnding(HttpReplyParser& parser, State state) {
+    const HttpReply& reply = parser.reply();
+    QString ending;
+    switch (state) {
+    case State::Incomplete:
+        return QStringLiteral("incomplete");
+    case State::Failed:
+        ending = QStringLiteral("failed %1 %2")
+                     .arg(int(parser.failure().kind()))
+                     .arg(parser.failure().message());
+        break;
+    case State::Complete:
+        ending = QStringLiteral("complete");
+        break;
+    }
+    QStringList headers;
+    for (const HttpHeader& header : reply.headers)
+        headers.append(QString::fromLatin1(header.name + ": " + header.value));
+    return ending +
+           QStringLiteral(" head %1 [%2] {%3}")
+               .arg(parser.headComplete())
+               .arg(QString::fromLatin1(reply.statusLine), headers.join(u'|')) +
+           (state == State::Complete ? QStringLiteral(" body [%1] length %2 open %3 short %4")
+                                           .arg(QString::fromLatin1(reply.body))
+                                           .arg(reply.length)
+                                           .arg(reply.keepOpen)
+                                           .arg(reply.bodyCutShort)
+                                     : QString());
+}
 
 // Any host name leads to the fake service; what was asked for is noted. No resolver runs.
 class RoutingConnector : public HttpConnector {
@@ -125,6 +176,10 @@ QList<FakeService::Piece> withPauses(const QByteArrayList& parts) {
 class TestHttp : public QObject {
     Q_OBJECT
 private slots:
+    void replyParser_data();
+    void replyParser();
+    void replyParserLineLength();
+
     void request_data();
     void request();
     void headerFolding_data();
@@ -160,6 +215,124 @@ private slots:
 
     void nginx();
 };
+
+void TestHttp::replyParser_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("closed"); // the server has closed after them
+    QTest::addColumn<QString>("ending");
+
+    const QByteArray head = "HTTP/1.1 200 OK\r\n";
+    const QByteArray chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+    auto row = [](const char* name, const QByteArray& bytes, bool closed, const QString& ending) {
+        QTest::newRow(name) << bytes << closed << ending;
+    };
+    const QString ok = "complete head 1 [HTTP/1.1 200 OK] {Content-Length: 2} body [ok] ";
+    row("Content-Length", head + "Content-Length: 2\r\n\r\nok", false,
+        ok + "length 40 open 1 short 0");
+    row("Content-Length, the next reply after it",
+        head + "Content-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n", false,
+        ok + "length 40 open 1 short 0");
+    row("Content-Length, then the close", head + "Content-Length: 2\r\n\r\nok", true,
+        ok + "length 40 open 0 short 0");
+    row("Content-Length not reached yet", head + "Content-Length: 3\r\n\r\nok", false,
+        "incomplete");
+    row("Content-Length cut short by the close", head + "Content-Length: 3\r\n\r\nok", true,
+        "complete head 1 [HTTP/1.1 200 OK] {Content-Length: 3} body [ok] length 40 open 0 short 1");
+    row("up to the close, open", head + "\r\nall", false, "incomplete");
+    row("up to the close", head + "\r\nall", true,
+        "complete head 1 [HTTP/1.1 200 OK] {} body [all] length 22 open 0 short 0");
+    row("204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 2\r\n\r\nok", false,
+        "complete head 1 [HTTP/1.1 204 No Content] {Content-Length: 2} body [] length 46 open 1 "
+        "short 0");
+    row("chunked, extensions, trailer",
+        chunked + "2;x=\"a;b\"\r\nab\r\n1\r\nc\r\n0\r\nX-T: 1\r\n\r\nrest", false,
+        "complete head 1 [HTTP/1.1 200 OK] {Transfer-Encoding: chunked} body [abc] length 81 open "
+        "1 "
+        "short 0");
+    row("unreadable chunk size", chunked + "2\r\nab\r\nzz\r\n", false,
+        "complete head 1 [HTTP/1.1 200 OK] {Transfer-Encoding: chunked} body [ab] length 58 open 0 "
+        "short 0");
+    row("Connection: close", head + "connection:  CLOSE \r\nContent-Length: 0\r\n\r\n", false,
+        "complete head 1 [HTTP/1.1 200 OK] {connection: CLOSE|Content-Length: 0} body [] length 59 "
+        "open 0 short 0");
+    row("100 passed over with its header lines",
+        "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n" + head + "Content-Length: 2\r\n\r\nok", false,
+        ok + "length 73 open 1 short 0");
+    row("continuation lines, lines without a colon",
+        head + "X-A: 1\r\n  2\r\n\tthree \r\nnonsense\r\n: empty\r\nContent-Length: 0\r\n\r\n",
+        false,
+        "complete head 1 [HTTP/1.1 200 OK] {X-A: 1 2 three|Content-Length: 0} body [] length 79 "
+        "open 1 short 0");
+    row("LF alone, status code no number", "HTTP/1.1 2x0 OK\nContent-Length: 0\n\n", false,
+        "complete head 1 [HTTP/1.1 2x0 OK] {Content-Length: 0} body [] length 35 open 1 short 0");
+
+    const QString closed = QStringLiteral("failed %1 Connection Closed Gracefully. head ");
+    row("nothing before the close", "", true,
+        closed.arg(int(Kind::ClosedBeforeStatusLine)) + "0 [] {}");
+    row("closed inside the status line", "HTTP/1.1 20", true,
+        closed.arg(int(Kind::ClosedBeforeStatusLine)) + "0 [] {}");
+    row("closed after a 100 reply", "HTTP/1.1 100 Continue\r\n\r\n", true,
+        closed.arg(int(Kind::ClosedBeforeStatusLine)) + "0 [HTTP/1.1 100 Continue] {}");
+    row("closed among the header lines", head + "X-A: 1\r\nContent-Le", true,
+        closed.arg(int(Kind::ClosedInsideHead)) + "0 [HTTP/1.1 200 OK] {X-A: 1}");
+    row("closed inside a chunk", chunked + "5\r\nhel", true,
+        closed.arg(int(Kind::ClosedInsideChunkedBody)) +
+            "1 [HTTP/1.1 200 OK] {Transfer-Encoding: chunked}");
+    row("closed in the trailer", chunked + "0\r\nX-T: 1\r\n", true,
+        closed.arg(int(Kind::ClosedInsideChunkedBody)) +
+            "1 [HTTP/1.1 200 OK] {Transfer-Encoding: chunked}");
+}
+
+// The reply read at once, and in pieces of every size up to its own, ends the same way.
+void TestHttp::replyParser() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, closed);
+    QFETCH(QString, ending);
+
+    HttpReplyParser whole;
+    QCOMPARE(parseEnding(whole, whole.parse(bytes, closed)), ending);
+    for (qsizetype piece = 1; piece <= bytes.size(); ++piece) {
+        HttpReplyParser parser;
+        State state = State::Incomplete;
+        for (qsizetype given = 0; state == State::Incomplete && given < bytes.size();) {
+            given = qMin(bytes.size(), given + piece);
+            state =
+                parser.parse(QByteArrayView(bytes).first(given), closed && given == bytes.size());
+        }
+        if (state == State::Incomplete && bytes.isEmpty())
+            state = parser.parse(bytes, closed);
+        QCOMPARE(parseEnding(parser, state), ending);
+    }
+}
+
+// A line over the limit fails as soon as it is bound to be one; a line of the limit does not.
+void TestHttp::replyParserLineLength() {
+    const QByteArray head = "HTTP/1.1 200 OK\r\n";
+    const QByteArray header = "X-Long: " + QByteArray(Http::MaxLineLength - 8, 'x');
+    for (const bool closed : {false, true}) {
+        HttpReplyParser atLimit;
+        const QByteArray reply = head + header + "\r\nContent-Length: 0\r\n\r\n";
+        QCOMPARE(atLimit.parse(reply, closed), State::Complete);
+        QCOMPARE(atLimit.reply().headers.first().value.size(), Http::MaxLineLength - 8);
+
+        HttpReplyParser over;
+        QCOMPARE(over.parse(head + header + "x\r\n", closed), State::Failed);
+        QCOMPARE(over.failure().kind(), Kind::LineTooLong);
+        QCOMPARE(over.failure().message(), QString("Max line length exceeded."));
+    }
+    // Without an LF: a CR may still end the line at the limit, one byte more cannot.
+    HttpReplyParser waiting;
+    QCOMPARE(waiting.parse(head + header + "\r", false), State::Incomplete);
+    QCOMPARE(waiting.parse(head + header + "\rx", false), State::Failed);
+    QCOMPARE(waiting.failure().kind(), Kind::LineTooLong);
+    HttpReplyParser chunkSize;
+    QCOMPARE(chunkSize.parse(head + "Transfer-Encoding: chunked\r\n\r\n" +
+                                 QByteArray(Http::MaxLineLength + 2, '0'),
+                             false),
+             State::Failed);
+    QCOMPARE(chunkSize.failure().kind(), Kind::LineTooLong);
+    QVERIFY(chunkSize.headComplete());
+}
 
 void TestHttp::request_data() {
     QTest::addColumn<QString>("url");
@@ -250,7 +423,7 @@ void TestHttp::headerFolding() {
     QFETCH(QByteArray, line);
     QFETCH(int, limit);
     QFETCH(QByteArray, folded);
-    QCOMPARE(httpFoldHeaderLine(line, limit), folded);
+    QCOMPARE(Http::FoldHeaderLine(line, limit), folded);
 }
 
 void TestHttp::newHostNewConnection() {
@@ -517,35 +690,36 @@ void TestHttp::brokenExchange_data() {
     QTest::addColumn<QByteArrayList>("pieces");
     QTest::addColumn<bool>("reset");
     QTest::addColumn<QString>("failure");
+    QTest::addColumn<Kind>("kind");
 
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    QTest::newRow("reset before the status line") << QByteArrayList() << true << ConnectionReset;
-    QTest::newRow("closed before the status line") << QByteArrayList() << false << ClosedGracefully;
-    QTest::newRow("closed inside the status line")
-        << QByteArrayList{"HTTP/1.1 20"} << false << ClosedGracefully;
-    QTest::newRow("closed inside the header")
-        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Le"} << false << ClosedGracefully;
-    QTest::newRow("closed before the empty line")
-        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"} << false << ClosedGracefully;
-    QTest::newRow("closed inside a chunk size")
-        << QByteArrayList{chunked + "5"} << false << ClosedGracefully;
-    QTest::newRow("closed inside a chunk")
-        << QByteArrayList{chunked + "5\r\nhel"} << false << ClosedGracefully;
-    QTest::newRow("closed between chunks")
-        << QByteArrayList{chunked + "5\r\nhello\r\n"} << false << ClosedGracefully;
-    QTest::newRow("closed in the trailer")
-        << QByteArrayList{chunked + "5\r\nhello\r\n0\r\n"} << false << ClosedGracefully;
-    QTest::newRow("reset inside the body")
-        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"} << true
-        << ConnectionReset;
-    QTest::newRow("reset inside a chunk")
-        << QByteArrayList{chunked + "5\r\nhel"} << true << ConnectionReset;
+    auto row = [](const char* name, const QByteArrayList& pieces, bool reset, Kind kind) {
+        QTest::newRow(name) << pieces << reset
+                            << (kind == Kind::Socket ? ConnectionReset : ClosedGracefully) << kind;
+    };
+    row("reset before the status line", {}, true, Kind::Socket);
+    row("closed before the status line", {}, false, Kind::ClosedBeforeStatusLine);
+    row("closed inside the status line", {"HTTP/1.1 20"}, false, Kind::ClosedBeforeStatusLine);
+    row("closed inside the header", {"HTTP/1.1 200 OK\r\nContent-Le"}, false,
+        Kind::ClosedInsideHead);
+    row("closed before the empty line", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"}, false,
+        Kind::ClosedInsideHead);
+    row("closed inside a chunk size", {chunked + "5"}, false, Kind::ClosedInsideChunkedBody);
+    row("closed inside a chunk", {chunked + "5\r\nhel"}, false, Kind::ClosedInsideChunkedBody);
+    row("closed between chunks", {chunked + "5\r\nhello\r\n"}, false,
+        Kind::ClosedInsideChunkedBody);
+    row("closed in the trailer", {chunked + "5\r\nhello\r\n0\r\n"}, false,
+        Kind::ClosedInsideChunkedBody);
+    row("reset inside the body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"}, true,
+        Kind::Socket);
+    row("reset inside a chunk", {chunked + "5\r\nhel"}, true, Kind::Socket);
 }
 
 void TestHttp::brokenExchange() {
     QFETCH(QByteArrayList, pieces);
     QFETCH(bool, reset);
     QFETCH(QString, failure);
+    QFETCH(Kind, kind);
 
     FakeService fake;
     HttpClient client;
@@ -554,7 +728,11 @@ void TestHttp::brokenExchange() {
     QCOMPARE(client.Get(fake.url("/1")), QString("first"));
     fake.enqueuePieces(withPauses(pieces),
                        reset ? FakeService::Ending::Reset : FakeService::Ending::Close);
-    QCOMPARE(Fetch(client, fake.url("/2")).failure, failure);
+    const Failed failed = failedGet(client, fake.url("/2"));
+    QCOMPARE(failed.message, failure);
+    QCOMPARE(failed.kind, kind);
+    if (kind == Kind::Socket)
+        QCOMPARE(failed.socketError, SocketError::ConnectionReset);
     QVERIFY(!client.isConnected());
     QCOMPARE(fake.connectionCount(), 1); // no second try
     QCOMPARE(fake.requests().size(), 2);
@@ -601,9 +779,13 @@ void TestHttp::lineLength() {
     HttpClient client;
     fake.enqueuePieces({{reply, 0}},
                        hold ? FakeService::Ending::Hold : FakeService::Ending::KeepOpen);
-    const Outcome outcome = Fetch(client, fake.url());
-    QCOMPARE(outcome.failure, failure);
-    QCOMPARE(outcome.body, failure.isEmpty() ? QString("ok") : QString());
+    if (failure.isEmpty()) {
+        QCOMPARE(client.Get(fake.url()), QString("ok"));
+    } else {
+        const Failed failed = failedGet(client, fake.url());
+        QCOMPARE(failed.message, failure);
+        QCOMPARE(failed.kind, Kind::LineTooLong);
+    }
     QCOMPARE(client.isConnected(), failure.isEmpty());
 }
 

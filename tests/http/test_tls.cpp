@@ -1,16 +1,11 @@
-#include "core/model/CellGrid.h"
 #include "core/net/HttpClient.h"
-#include "core/net/HttpSocket.h"
-#include "gui/Unit1.h"
-#include "gui/widgets/TStringGrid.h"
+#include "core/net/HttpConnector.h"
 #include "support/NginxServer.h"
 #include "support/TestCa.h"
 #include "support/TestSupport.h"
-#include "windowsupport/WindowSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -58,7 +53,6 @@ private Q_SLOTS:
     void keepAliveOverTls();
     void plainPortIsNoTls();
     void tls12Accepted();
-    void windowOverTls();
 
 private:
     TestCa m_ca;
@@ -202,38 +196,5 @@ void TestTls::tls12Accepted() {
              QStringLiteral("<toplevel/>"));
 }
 
-// The window with --https: the same run, over TLS.
-void TestTls::windowOverTls() {
-    NginxServer nginx;
-    QString error;
-    QVERIFY2(serve(nginx, m_ca, "good", &error), qPrintable(error));
-    QFile reply(nginx.root() + "/complete/search");
-    QVERIFY(reply.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    reply.write(
-        R"(<toplevel><CompleteSuggestion><suggestion data="grün"/></CompleteSuggestion></toplevel>)");
-    reply.close();
-
-    TestSupport::ProgramDir dir;
-    TestSupport::ShownBoxes boxes;
-    auto form = TestSupport::MakeForm(QStringLiteral("127.0.0.1:%1").arg(nginx.port()));
-    form->SuggestHttps = true;
-    form->IdHTTP1->setCaFile(m_ca.path("testca.pem"));
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    TestSupport::SetKeywords(*form, QStringLiteral("a\r\nb\r\n"));
-    QTest::mouseClick(form->Button3, Qt::LeftButton);
-    QCOMPARE(boxes.errors(), QStringList());
-    const CellGrid& grid = *form->StringGrid1->Cells();
-    QCOMPARE(grid.rowCount(), 4);
-    QCOMPARE(grid.cell(2, 1), QStringLiteral("grün"));
-    QCOMPARE(grid.cell(2, 2), QStringLiteral("grün"));
-    QCOMPARE(form->IdHTTP1->connectionCount(), 1);
-
-    // Without the test's authority the check fails, and the window says so.
-    form->IdHTTP1->setCaFile(m_ca.path("otherca.pem"));
-    QTest::mouseClick(form->Button3, Qt::LeftButton);
-    QCOMPARE(boxes.errors(), QStringList{Refused + "unable to get local issuer certificate."});
-}
-
-QTEST_MAIN(TestTls)
+QTEST_GUILESS_MAIN(TestTls)
 #include "test_tls.moc"

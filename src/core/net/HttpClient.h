@@ -8,8 +8,8 @@
 class HttpConnector;
 
 // Minimal HTTP/1.1 client for the suggestion service: one GET per call, one kept-alive
-// connection, cookies in memory. Every failure is thrown as Failure with the message
-// the user sees. See HttpClient.cpp for the exchange rules.
+// connection, cookies in memory. Every failure is thrown as HttpFailure, with the message
+// the user sees and its kind. See HttpClient.cpp for the exchange rules.
 //
 // It blocks the calling thread and processes no events. It has no time-out of its own,
 // makes no retries and follows no redirects.
