@@ -99,7 +99,7 @@ SocketPairConnector::~SocketPairConnector() {
         ::close(peer);
 }
 
-int SocketPairConnector::connectTo(const QByteArray&, quint16) {
+int SocketPairConnector::connectTo(const QByteArray&, quint16, const WaitLimit&) {
     if (m_peers.size() >= size_t(m_replies.size())) {
         m_exhausted = true;
         throw HttpFailure::socket(SocketError::ConnectionRefused);

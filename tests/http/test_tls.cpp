@@ -1,12 +1,19 @@
+#include "DelayedStop.h"
 #include "core/net/HttpClient.h"
 #include "core/net/HttpConnector.h"
+#include "core/net/HttpFailure.h"
+#include "core/net/StopSignal.h"
+#include "support/FakeService.h"
 #include "support/NginxServer.h"
 #include "support/TestCa.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -17,8 +24,8 @@ const QString Refused = QStringLiteral("Error connecting with SSL.\r\ncertificat
 class LoopbackConnector : public HttpConnector {
 public:
     explicit LoopbackConnector(quint16 port) : m_port(port) {}
-    int connectTo(const QByteArray&, quint16) override {
-        return PosixHttpConnector().connectTo("127.0.0.1", m_port);
+    int connectTo(const QByteArray&, quint16, const WaitLimit& limit) override {
+        return PosixHttpConnector().connectTo("127.0.0.1", m_port, limit);
     }
 
 private:
@@ -27,6 +34,40 @@ private:
 
 using TestSupport::Fetch;
 using TestSupport::Outcome;
+
+// A GET that is to fail: its kind and message, how long it took, and since the stop.
+struct Failed {
+    HttpFailure::Kind kind{};
+    QString message;
+    qint64 ms = -1;
+    qint64 sinceStop = -1;
+};
+
+// A GET with a time-out, or stopped after 200 ms as the batch program's signal handler
+// stops it.
+Failed failedGet(HttpClient& client, const QString& url, int timeoutMs, bool stopped) {
+    StopSignal stop;
+    client.setTimeout(timeoutMs);
+    client.setStopSignal(stopped ? &stop : nullptr);
+    std::optional<DelayedStop> later;
+    if (stopped)
+        later.emplace(stop, 200, DelayedStop::By::Signal);
+    Failed failed;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        client.Get(url);
+        failed.message = QStringLiteral("(no failure)");
+    } catch (const HttpFailure& failure) {
+        failed.kind = failure.kind();
+        failed.message = failure.message();
+    }
+    failed.ms = timer.elapsed();
+    if (later)
+        failed.sinceStop = later->msSinceRaised();
+    client.setStopSignal(nullptr);
+    return failed;
+}
 
 bool serve(NginxServer& nginx, const TestCa& ca, const QString& certificate, QString* error,
            const QByteArray& more = {}) {
@@ -53,6 +94,8 @@ private Q_SLOTS:
     void keepAliveOverTls();
     void plainPortIsNoTls();
     void tls12Accepted();
+    void silentPeer_data();
+    void silentPeer();
 
 private:
     TestCa m_ca;
@@ -194,6 +237,57 @@ void TestTls::tls12Accepted() {
     client.setCaFile(m_ca.path("testca.pem"));
     QCOMPARE(Fetch(client, QStringLiteral("https://%1/complete/search").arg(Host)).body,
              QStringLiteral("<toplevel/>"));
+}
+
+void TestTls::silentPeer_data() {
+    QTest::addColumn<bool>("inHandshake"); // else after it, waiting for the reply
+    QTest::addColumn<bool>("stopped");     // else the time-out ends it
+
+    QTest::newRow("handshake, time-out") << true << false;
+    QTest::newRow("handshake, stopped") << true << true;
+    QTest::newRow("reply, time-out") << false << false;
+    QTest::newRow("reply, stopped") << false << true;
+}
+
+// A peer that takes the connection and falls silent: in the handshake (it never answers
+// the ClientHello), or after it (nginx passes the request on to a service that never
+// answers). The time-out, or a signal, ends the wait.
+void TestTls::silentPeer() {
+    QFETCH(bool, inHandshake);
+    QFETCH(bool, stopped);
+
+    FakeService silent; // answers no ClientHello, and holds the request nginx passes on
+    silent.enqueueHold();
+    NginxServer nginx;
+    QString error;
+    QVERIFY2(serve(nginx, m_ca, "good", &error,
+                   QStringLiteral("location /complete/ { proxy_pass http://%1; }")
+                       .arg(silent.hostAndPort())
+                       .toUtf8()),
+             qPrintable(error));
+    HttpClient client;
+    client.setConnector(
+        std::make_unique<LoopbackConnector>(inHandshake ? silent.port() : nginx.port()));
+    client.setCaFile(m_ca.path("testca.pem"));
+    constexpr int Timeout = 500;
+    const Failed failed =
+        failedGet(client, QStringLiteral("https://%1/complete/search?q=a").arg(Host),
+                  stopped ? -1 : Timeout, stopped);
+    if (stopped) {
+        QCOMPARE(failed.kind, HttpFailure::Kind::Stopped);
+        QCOMPARE(failed.message,
+                 QStringLiteral("Socket Error # 10004\r\nInterrupted system call."));
+        QVERIFY2(failed.sinceStop >= 0 && failed.sinceStop < 1000,
+                 qPrintable(QString::number(failed.sinceStop)));
+    } else {
+        QCOMPARE(failed.kind, HttpFailure::Kind::TimedOut);
+        QCOMPARE(failed.message, QStringLiteral("Socket Error # 10060\r\nConnection timed out."));
+        QVERIFY2(failed.ms >= Timeout && failed.ms < Timeout + 2000,
+                 qPrintable(QString::number(failed.ms)));
+    }
+    QVERIFY(!client.isConnected());
+    // After the handshake the request went out and reached the silent service.
+    QCOMPARE(silent.waitForRequests(1, inHandshake ? 0 : 5000), !inHandshake);
 }
 
 QTEST_GUILESS_MAIN(TestTls)

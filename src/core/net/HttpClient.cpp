@@ -7,8 +7,11 @@
 #include "core/net/HttpStream.h"
 #include "core/net/HttpWire.h"
 #include "core/net/TlsStream.h"
+#include "core/net/WaitLimit.h"
 
 #include <QDateTime>
+
+#include <unistd.h>
 
 // The exchange, as the service and the users' habits expect it:
 // - One connection, reused until the server closes it or a reply says "Connection: close"
@@ -17,6 +20,7 @@
 // - Success is a 2xx reply without a Location line; any other reply fails with its status
 //   line as the message, after its body has been read and dropped.
 // - The reply is read as HttpReplyParser frames it; the body is never unpacked.
+// - Optionally a time-out for every step, and a signal that stops a request in flight.
 // - Text: UTF-8 when Content-Type names it, else one char per byte (Latin-1).
 // - Cookies from every reply, failed ones included, kept in memory only.
 
@@ -42,8 +46,14 @@ struct HttpClient::Private {
     int opened = 0;
     QByteArray input;        // received on the connection and not yet taken by a reply
     bool peerClosed = false; // the server has closed the connection
+    int timeoutMs = -1;
+    const StopSignal* stop = nullptr;
+    bool shortBodyFails = false;
 
     ~Private() { close(); }
+
+    // For one step; each wait for reply bytes is a step of its own.
+    WaitLimit limit() const { return WaitLimit(timeoutMs, stop); }
 
     void close() {
         stream.reset();
@@ -61,11 +71,17 @@ struct HttpClient::Private {
             close();
         if (stream)
             return;
-        const int fd = connector->connectTo(target.host, target.port);
+        const int fd = connector->connectTo(target.host, target.port, limit());
         if (target.tls) {
-            if (!tlsContext)
-                tlsContext = Tls::MakeContext(tlsSettings);
-            stream = Tls::OpenStream(fd, target.host, tlsContext);
+            if (!tlsContext) {
+                try {
+                    tlsContext = Tls::MakeContext(tlsSettings);
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+            }
+            stream = Tls::OpenStream(fd, target.host, tlsContext, limit());
         } else {
             stream = Sockets::OpenStream(fd);
         }
@@ -81,7 +97,7 @@ struct HttpClient::Private {
         input.resize(had + ReceiveSize);
         qsizetype n = 0;
         try {
-            n = stream->receive(input.data() + had, ReceiveSize);
+            n = stream->receive(input.data() + had, ReceiveSize, limit());
         } catch (...) {
             input.resize(had);
             throw;
@@ -136,7 +152,7 @@ QString HttpClient::Get(const QString& url) {
     d->connect(target);
     HttpReply reply;
     try {
-        d->stream->sendAll(request.constData(), request.size());
+        d->stream->sendAll(request.constData(), request.size(), d->limit());
         reply = d->read(target, path);
     } catch (const Failure&) {
         d->close();
@@ -152,6 +168,8 @@ QString HttpClient::Get(const QString& url) {
                                   location ? location->value : QByteArray(),
                                   retryAfter ? retryAfter->value : QByteArray());
     }
+    if (reply.bodyCutShort && d->shortBodyFails)
+        throw HttpFailure::closed(HttpFailure::Kind::BodyCutShort);
     const HttpHeader* contentType = reply.header("Content-Type");
     if (contentType && Http::CharsetIsUtf8(contentType->value))
         return QString::fromUtf8(reply.body);
@@ -161,6 +179,18 @@ QString HttpClient::Get(const QString& url) {
 void HttpClient::setConnector(std::unique_ptr<HttpConnector> connector) {
     d->close();
     d->connector = connector ? std::move(connector) : std::make_unique<PosixHttpConnector>();
+}
+
+void HttpClient::setTimeout(int milliseconds) {
+    d->timeoutMs = milliseconds;
+}
+
+void HttpClient::setStopSignal(const StopSignal* stop) {
+    d->stop = stop;
+}
+
+void HttpClient::setShortBodyFails(bool fails) {
+    d->shortBodyFails = fails;
 }
 
 void HttpClient::setCaFile(const QString& path) {

@@ -1,8 +1,10 @@
 #include "core/net/HttpStream.h"
 
 #include "core/net/HttpFailure.h"
+#include "core/net/WaitLimit.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,29 +13,35 @@ namespace {
 
 class SocketStream : public HttpStream {
 public:
-    explicit SocketStream(int fd) : m_fd(fd) {}
+    explicit SocketStream(int fd) : m_fd(fd) { Sockets::SetNonBlocking(fd); }
     ~SocketStream() override { ::close(m_fd); }
 
-    void sendAll(const char* data, qsizetype size) override {
+    void sendAll(const char* data, qsizetype size, const WaitLimit& limit) override {
         qsizetype sent = 0;
         while (sent < size) {
+            limit.check();
             const ssize_t n = ::send(m_fd, data + sent, size_t(size - sent), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
+            if (n >= 0) {
+                sent += n;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                limit.wait(m_fd, POLLOUT);
+            } else if (errno != EINTR) {
                 throw HttpFailure::socket(errno);
-            sent += n;
+            }
         }
     }
 
-    qsizetype receive(char* data, qsizetype size) override {
-        ssize_t n;
-        do
-            n = ::recv(m_fd, data, size_t(size), 0);
-        while (n < 0 && errno == EINTR);
-        if (n < 0)
-            throw HttpFailure::socket(errno);
-        return n;
+    qsizetype receive(char* data, qsizetype size, const WaitLimit& limit) override {
+        for (;;) {
+            limit.check();
+            const ssize_t n = ::recv(m_fd, data, size_t(size), 0);
+            if (n >= 0)
+                return n;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                limit.wait(m_fd, POLLIN);
+            else if (errno != EINTR)
+                throw HttpFailure::socket(errno);
+        }
     }
 
     bool spoiled() override {
@@ -54,6 +62,12 @@ namespace Sockets {
 
 std::unique_ptr<HttpStream> OpenStream(int fd) {
     return std::make_unique<SocketStream>(fd);
+}
+
+void SetNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 bool Readable(int fd) {

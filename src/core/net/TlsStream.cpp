@@ -1,6 +1,7 @@
 #include "core/net/TlsStream.h"
 
 #include "core/net/HttpFailure.h"
+#include "core/net/WaitLimit.h"
 
 #include <QFile>
 
@@ -10,7 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +38,6 @@ public:
         // A server that ends a body by closing without close_notify is common; the body
         // is framed by HTTP, so the missing alert is no truncation attack here.
         ::SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        ::SSL_CTX_set_mode(m_ctx, SSL_MODE_AUTO_RETRY);
         const bool loaded =
             settings.caFile.isEmpty()
                 ? ::SSL_CTX_set_default_verify_paths(m_ctx) == 1
@@ -70,22 +70,23 @@ public:
         ::close(m_fd);
     }
 
-    void sendAll(const char* data, qsizetype size) override {
+    void sendAll(const char* data, qsizetype size, const WaitLimit& limit) override {
         qsizetype sent = 0;
         while (sent < size) {
+            limit.check();
             errno = 0;
             const int n =
                 ::SSL_write(m_ssl, data + sent, int(qMin<qsizetype>(size - sent, 1 << 30)));
-            if (n > 0) {
+            if (n > 0)
                 sent += n;
-                continue;
-            }
-            fail(n);
+            else
+                waitOrFail(n, limit);
         }
     }
 
-    qsizetype receive(char* data, qsizetype size) override {
+    qsizetype receive(char* data, qsizetype size, const WaitLimit& limit) override {
         for (;;) {
+            limit.check();
             errno = 0;
             const int n = ::SSL_read(m_ssl, data, int(qMin<qsizetype>(size, 1 << 30)));
             if (n > 0)
@@ -95,7 +96,7 @@ public:
                 return 0;
             if (error == SSL_ERROR_SYSCALL && errno == 0 && ::ERR_peek_error() == 0)
                 return 0; // closed without a word
-            fail(n);
+            waitOrFail(n, limit);
         }
     }
 
@@ -104,24 +105,23 @@ public:
             return true;
         if (!Sockets::Readable(m_fd))
             return false;
-        // Records may be only TLS housekeeping (session tickets); a peek without waiting
-        // tells them from data and from a close.
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+        // Records may be only TLS housekeeping (session tickets); a peek, which does not
+        // wait on the socket, tells them from data and from a close.
         char byte;
         const int n = ::SSL_peek(m_ssl, &byte, 1);
         const int error = n > 0 ? SSL_ERROR_NONE : ::SSL_get_error(m_ssl, n);
-        ::fcntl(m_fd, F_SETFL, flags);
         ::ERR_clear_error();
         return error != SSL_ERROR_WANT_READ;
     }
 
 private:
-    // An interrupted call is repeated; everything else is the stream's end.
-    void fail(int result) {
+    // Waits for the socket where OpenSSL wants to read or write more; everything else is
+    // the stream's end.
+    void waitOrFail(int result, const WaitLimit& limit) {
         const int error = ::SSL_get_error(m_ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             ::ERR_clear_error();
+            limit.wait(m_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
             return;
         }
         if (error == SSL_ERROR_SYSCALL && errno != 0) {
@@ -145,7 +145,9 @@ std::shared_ptr<TlsContext> MakeContext(const TlsSettings& settings) {
 }
 
 std::unique_ptr<HttpStream> OpenStream(int fd, const QByteArray& host,
-                                       const std::shared_ptr<TlsContext>& context) {
+                                       const std::shared_ptr<TlsContext>& context,
+                                       const WaitLimit& limit) {
+    Sockets::SetNonBlocking(fd);
     ::ERR_clear_error();
     SSL* ssl = ::SSL_new(context->get());
     if (!ssl) {
@@ -165,13 +167,17 @@ std::unique_ptr<HttpStream> OpenStream(int fd, const QByteArray& host,
         ::SSL_set1_host(ssl, host.constData());
     }
     for (;;) {
+        limit.check();
         errno = 0;
         const int result = ::SSL_connect(ssl);
         if (result == 1)
             return stream;
         const int error = ::SSL_get_error(ssl, result);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            ::ERR_clear_error();
+            limit.wait(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
             continue;
+        }
         const long verified = ::SSL_get_verify_result(ssl);
         if (verified != X509_V_OK) {
             ::ERR_clear_error();
