@@ -28,10 +28,6 @@ namespace {
 
 constexpr qsizetype ReceiveSize = 65536;
 
-bool named(const HttpHeader& header, const char* name) {
-    return header.name.compare(name, Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
 struct HttpClient::Private {
@@ -131,7 +127,7 @@ struct HttpClient::Private {
     void storeCookies(const HttpReply& reply, const HttpTarget& target, const QByteArray& path) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         for (const HttpHeader& header : reply.headers) {
-            if (named(header, "Set-Cookie") || named(header, "Set-Cookie2"))
+            if (header.named("Set-Cookie") || header.named("Set-Cookie2"))
                 cookies.store(header.value, target.host, path, now);
         }
     }

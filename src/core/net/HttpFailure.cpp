@@ -15,27 +15,22 @@ HttpFailure HttpFailure::url(QString message) {
 }
 
 HttpFailure HttpFailure::nameResolution(int result, int err) {
-    HttpFailure failure(Kind::NameResolution, Sockets::ErrorMessageForAddrInfo(result, err));
-    failure.m_socketError = Sockets::ErrorForAddrInfo(result, err);
-    return failure;
+    return HttpFailure(Kind::NameResolution, Sockets::ErrorMessageForAddrInfo(result, err),
+                       Sockets::ErrorForAddrInfo(result, err));
 }
 
 HttpFailure HttpFailure::hostNotFound() {
-    HttpFailure failure(Kind::NameResolution, Sockets::ErrorMessage(SocketError::HostNotFound));
-    failure.m_socketError = SocketError::HostNotFound;
-    return failure;
+    return HttpFailure(Kind::NameResolution, Sockets::ErrorMessage(SocketError::HostNotFound),
+                       SocketError::HostNotFound);
 }
 
 HttpFailure HttpFailure::socket(int err) {
-    HttpFailure failure(Kind::Socket, Sockets::ErrorMessageForErrno(err));
-    failure.m_socketError = Sockets::ErrorForErrno(err);
-    return failure;
+    return HttpFailure(Kind::Socket, Sockets::ErrorMessageForErrno(err),
+                       Sockets::ErrorForErrno(err));
 }
 
 HttpFailure HttpFailure::socket(SocketError error) {
-    HttpFailure failure(Kind::Socket, Sockets::ErrorMessage(error));
-    failure.m_socketError = error;
-    return failure;
+    return HttpFailure(Kind::Socket, Sockets::ErrorMessage(error), error);
 }
 
 HttpFailure HttpFailure::tls(const QString& detail) {
@@ -46,15 +41,14 @@ HttpFailure HttpFailure::tls(const QString& detail) {
 }
 
 HttpFailure HttpFailure::timedOut() {
-    HttpFailure failure(Kind::TimedOut, Sockets::ErrorMessage(SocketError::TimedOut));
-    failure.m_socketError = SocketError::TimedOut;
-    return failure;
+    return HttpFailure(Kind::TimedOut, Sockets::ErrorMessage(SocketError::TimedOut),
+                       SocketError::TimedOut);
 }
 
+// A stop ends a wait as Windows ends a blocking call that is cancelled.
 HttpFailure HttpFailure::stopped() {
-    HttpFailure failure(Kind::Stopped, Sockets::ErrorMessage(SocketError::Interrupted));
-    failure.m_socketError = SocketError::Interrupted;
-    return failure;
+    return HttpFailure(Kind::Stopped, Sockets::ErrorMessage(SocketError::Interrupted),
+                       SocketError::Interrupted);
 }
 
 HttpFailure HttpFailure::closed(Kind kind) {

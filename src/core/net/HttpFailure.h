@@ -54,7 +54,8 @@ public:
                               QByteArray retryAfter);
 
 private:
-    HttpFailure(Kind kind, QString message) : Failure(std::move(message)), m_kind(kind) {}
+    HttpFailure(Kind kind, QString message, SocketError error = {})
+        : Failure(std::move(message)), m_kind(kind), m_socketError(error) {}
 
     Kind m_kind;
     SocketError m_socketError{};

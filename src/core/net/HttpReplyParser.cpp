@@ -6,13 +6,9 @@
 
 namespace {
 
-bool named(const HttpHeader& header, const char* name) {
-    return header.name.compare(name, Qt::CaseInsensitive) == 0;
-}
-
 bool asksToClose(const HttpReply& reply) {
     for (const HttpHeader& header : reply.headers) {
-        if ((named(header, "Connection") || named(header, "Proxy-Connection")) &&
+        if ((header.named("Connection") || header.named("Proxy-Connection")) &&
             header.value.compare("close", Qt::CaseInsensitive) == 0)
             return true;
     }
@@ -21,7 +17,7 @@ bool asksToClose(const HttpReply& reply) {
 
 bool chunked(const HttpReply& reply) {
     for (const HttpHeader& header : reply.headers) {
-        if (named(header, "Transfer-Encoding") && header.value.toLower().contains("chunked"))
+        if (header.named("Transfer-Encoding") && header.value.toLower().contains("chunked"))
             return true;
     }
     return false;
@@ -41,7 +37,7 @@ qint64 contentLength(const HttpReply& reply) {
 
 const HttpHeader* HttpReply::header(const char* name) const {
     for (const HttpHeader& header : headers) {
-        if (named(header, name))
+        if (header.named(name))
             return &header;
     }
     return nullptr;

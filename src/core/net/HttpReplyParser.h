@@ -18,6 +18,9 @@ constexpr qsizetype MaxLineLength = 16384;
 struct HttpHeader {
     QByteArray name;  // trimmed
     QByteArray value; // trimmed; continuation lines joined to it with one space
+
+    // Header names are compared in any case.
+    bool named(const char* other) const { return name.compare(other, Qt::CaseInsensitive) == 0; }
 };
 
 // A reply as read off the connection.

@@ -11,35 +11,36 @@
 
 namespace {
 
+// The socket blocks: a wait without a bound is one blocking call, as cheap as it gets.
+// With a bound the stream waits first and then takes what is there without blocking.
 class SocketStream : public HttpStream {
 public:
-    explicit SocketStream(int fd) : m_fd(fd) { Sockets::SetNonBlocking(fd); }
+    explicit SocketStream(int fd) : m_fd(fd) { Sockets::SetBlocking(fd, true); }
     ~SocketStream() override { ::close(m_fd); }
 
     void sendAll(const char* data, qsizetype size, const WaitLimit& limit) override {
+        const int flags = MSG_NOSIGNAL | (limit.bounded() ? MSG_DONTWAIT : 0);
         qsizetype sent = 0;
         while (sent < size) {
             limit.check();
-            const ssize_t n = ::send(m_fd, data + sent, size_t(size - sent), MSG_NOSIGNAL);
-            if (n >= 0) {
+            const ssize_t n = ::send(m_fd, data + sent, size_t(size - sent), flags);
+            if (n >= 0)
                 sent += n;
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            else if (errno == EAGAIN || errno == EWOULDBLOCK)
                 limit.wait(m_fd, POLLOUT);
-            } else if (errno != EINTR) {
+            else if (errno != EINTR)
                 throw HttpFailure::socket(errno);
-            }
         }
     }
 
     qsizetype receive(char* data, qsizetype size, const WaitLimit& limit) override {
         for (;;) {
-            limit.check();
-            const ssize_t n = ::recv(m_fd, data, size_t(size), 0);
+            if (limit.bounded())
+                limit.wait(m_fd, POLLIN);
+            const ssize_t n = ::recv(m_fd, data, size_t(size), limit.bounded() ? MSG_DONTWAIT : 0);
             if (n >= 0)
                 return n;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                limit.wait(m_fd, POLLIN);
-            else if (errno != EINTR)
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 throw HttpFailure::socket(errno);
         }
     }
@@ -64,10 +65,10 @@ std::unique_ptr<HttpStream> OpenStream(int fd) {
     return std::make_unique<SocketStream>(fd);
 }
 
-void SetNonBlocking(int fd) {
+void SetBlocking(int fd, bool blocking) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && !(flags & O_NONBLOCK))
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0 && bool(flags & O_NONBLOCK) == blocking)
+        ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 bool Readable(int fd) {

@@ -7,8 +7,8 @@
 class WaitLimit;
 
 // The byte stream a request goes out on: a plain connected socket, or TLS on top of one.
-// Its socket does not block; every wait for it goes through the WaitLimit given. Every
-// failure is thrown as HttpFailure.
+// Every wait for it goes through the WaitLimit given. Every failure is thrown as
+// HttpFailure.
 class HttpStream {
 public:
     virtual ~HttpStream() = default;
@@ -21,12 +21,11 @@ public:
 
 namespace Sockets {
 
-// A plain stream over the connected socket fd, which it takes over, sets not to block
-// and closes.
+// A plain stream over the connected socket fd, which it takes over and closes.
 std::unique_ptr<HttpStream> OpenStream(int fd);
 
-// Sets fd not to block.
-void SetNonBlocking(int fd);
+// Sets fd to block, or not.
+void SetBlocking(int fd, bool blocking);
 
 // Whether fd has something to read (bytes, a close or an error), without waiting.
 bool Readable(int fd);

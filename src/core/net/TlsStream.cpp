@@ -147,7 +147,7 @@ std::shared_ptr<TlsContext> MakeContext(const TlsSettings& settings) {
 std::unique_ptr<HttpStream> OpenStream(int fd, const QByteArray& host,
                                        const std::shared_ptr<TlsContext>& context,
                                        const WaitLimit& limit) {
-    Sockets::SetNonBlocking(fd);
+    Sockets::SetBlocking(fd, false);
     ::ERR_clear_error();
     SSL* ssl = ::SSL_new(context->get());
     if (!ssl) {
