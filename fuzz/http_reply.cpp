@@ -6,7 +6,8 @@
 // The parser, on each reply:
 // - With the close it always ends, in a reply or in one of the exchange's failures; a line
 //   over the limit fails exactly where a plain reading of the lines meets one.
-// - However the bytes are split over calls, it ends as it does on all of them at once.
+// - However the bytes are split over calls, and whatever of them it had taken is dropped
+//   between calls, it ends as it does on all of them at once.
 // - A reply is made of the bytes it took: its status line is one of the lines, a body
 //   that is not chunked is the last bytes it took.
 //
@@ -235,13 +236,19 @@ void checkInPieces(const QByteArray& bytes, const Ending& closed) {
     for (const char c : bytes.left(16))
         seed = seed * 31 + quint8(c);
     qsizetype given = 0;
+    qsizetype dropped = 0; // what the parser had taken, dropped now and then as the client does
     HttpReplyParser::State state = HttpReplyParser::State::Incomplete;
     while (state == HttpReplyParser::State::Incomplete && given < bytes.size()) {
         seed = seed * 1103515245u + 12345u;
         const qsizetype step =
             (seed >> 16) % 4 == 0 ? 1 + (seed >> 8) % 2048 : 1 + (seed >> 8) % 16;
         given = qMin(bytes.size(), given + step);
-        state = parser.parse(QByteArrayView(bytes).first(given), false);
+        state = parser.parse(QByteArrayView(bytes).sliced(dropped, given - dropped), false);
+        if (state == HttpReplyParser::State::Incomplete && (seed >> 4) % 3 == 0) {
+            FUZZ_CHECK(parser.taken() <= given - dropped, describe(endingOf(parser, state)));
+            dropped += parser.taken();
+            parser.drop(parser.taken());
+        }
     }
     if (state != HttpReplyParser::State::Incomplete) {
         checkSame(endingOf(parser, state), open);
@@ -254,7 +261,7 @@ void checkInPieces(const QByteArray& bytes, const Ending& closed) {
         return;
     }
     FUZZ_CHECK(open.state == HttpReplyParser::State::Incomplete, describe(open));
-    checkSame(endingOf(parser, parser.parse(bytes, true)), closed);
+    checkSame(endingOf(parser, parser.parse(QByteArrayView(bytes).sliced(dropped), true)), closed);
 }
 
 // What the client must make of the reply: the body as text, or the failure's message.

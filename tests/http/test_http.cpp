@@ -364,17 +364,25 @@ void TestHttp::replyParser() {
 
     HttpReplyParser whole;
     QCOMPARE(parseEnding(whole, whole.parse(bytes, closed)), ending);
-    for (qsizetype piece = 1; piece <= bytes.size(); ++piece) {
-        HttpReplyParser parser;
-        State state = State::Incomplete;
-        for (qsizetype given = 0; state == State::Incomplete && given < bytes.size();) {
-            given = qMin(bytes.size(), given + piece);
-            state =
-                parser.parse(QByteArrayView(bytes).first(given), closed && given == bytes.size());
+    // In pieces, and in pieces with what the parser has taken dropped after every call.
+    for (const bool dropping : {false, true}) {
+        for (qsizetype piece = 1; piece <= bytes.size(); ++piece) {
+            HttpReplyParser parser;
+            State state = State::Incomplete;
+            qsizetype dropped = 0;
+            for (qsizetype given = 0; state == State::Incomplete && given < bytes.size();) {
+                given = qMin(bytes.size(), given + piece);
+                state = parser.parse(QByteArrayView(bytes).sliced(dropped, given - dropped),
+                                     closed && given == bytes.size());
+                if (dropping && state == State::Incomplete) {
+                    dropped += parser.taken();
+                    parser.drop(parser.taken());
+                }
+            }
+            if (state == State::Incomplete && bytes.isEmpty())
+                state = parser.parse(bytes, closed);
+            QCOMPARE(parseEnding(parser, state), ending);
         }
-        if (state == State::Incomplete && bytes.isEmpty())
-            state = parser.parse(bytes, closed);
-        QCOMPARE(parseEnding(parser, state), ending);
     }
 }
 

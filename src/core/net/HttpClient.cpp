@@ -117,11 +117,16 @@ struct HttpClient::Private {
                 break;
             if (state == HttpReplyParser::State::Failed)
                 throw parser.failure();
+            // What the parser has taken, once it is much, goes: a long chunked body is
+            // then held once, in the reply.
+            if (parser.taken() >= ReceiveSize && parser.taken() * 2 >= input.size()) {
+                input.remove(0, parser.taken());
+                parser.drop(parser.taken());
+            }
             receive();
         }
-        HttpReply reply = parser.takeReply();
-        input.remove(0, reply.length);
-        return reply;
+        input.remove(0, parser.taken());
+        return parser.takeReply();
     }
 
     void storeCookies(const HttpReply& reply, const HttpTarget& target, const QByteArray& path) {

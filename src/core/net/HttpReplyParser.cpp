@@ -218,9 +218,15 @@ void HttpReplyParser::chunkSize(const QByteArray& line) {
     }
 }
 
+void HttpReplyParser::drop(qsizetype count) {
+    Q_ASSERT(count >= 0 && count <= m_position);
+    m_position -= count;
+    m_dropped += count;
+}
+
 HttpReplyParser::State HttpReplyParser::finish(bool peerClosed) {
     m_phase = Phase::Done;
-    m_reply.length = m_position;
+    m_reply.length = m_dropped + m_position;
     m_reply.keepOpen = !peerClosed && !m_unusable && !asksToClose(m_reply);
     return State::Complete;
 }

@@ -55,15 +55,22 @@ struct HttpReply {
 //   Proxy-Connection line says "close" (any case).
 //
 // parse() is called again as more bytes come; it keeps its place, so every byte is looked
-// at once however the reply is split.
+// at once however the reply is split. The caller may drop the bytes the parser has taken
+// (drop()), so that a long body need not stay in its buffer twice.
 class HttpReplyParser {
 public:
     enum class State { Incomplete, Complete, Failed };
 
-    // bytes: everything received for this reply so far; each call's bytes begin with the
-    // previous call's. peerClosed: no more bytes will come. With peerClosed the result is
-    // never Incomplete.
+    // bytes: everything received for this reply so far, less what was dropped; each call's
+    // bytes begin with the previous call's. peerClosed: no more bytes will come. With
+    // peerClosed the result is never Incomplete.
     State parse(QByteArrayView bytes, bool peerClosed);
+
+    // How many of the bytes the parser has taken; once Complete, those of the reply.
+    qsizetype taken() const { return m_position; }
+    // The caller has dropped the first count bytes (at most taken()): the next call's bytes
+    // begin after them.
+    void drop(qsizetype count);
 
     // Complete: the reply. Otherwise what has been read of it; its status line and header
     // lines are final once headComplete().
@@ -96,7 +103,8 @@ private:
     State fail(HttpFailure failure);
 
     Phase m_phase = Phase::StatusLine;
-    qsizetype m_position = 0; // first byte not yet taken
+    qsizetype m_dropped = 0;  // bytes the caller dropped
+    qsizetype m_position = 0; // first byte not yet taken, after the dropped ones
     qsizetype m_scanned = 0;  // bytes from m_position on known to hold no LF
     qint64 m_left = 0;        // of the chunk, or of the Content-Length body
     bool m_headComplete = false;
