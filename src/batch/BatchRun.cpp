@@ -54,15 +54,20 @@ struct Worth {
 Worth worthOf(const Failure& failure) {
     if (dynamic_cast<const ReplyFailure*>(&failure))
         return {true, -1};
-    if (const auto* status = dynamic_cast<const HttpStatusFailure*>(&failure)) {
-        const int code = status->status();
+    const auto* http = dynamic_cast<const HttpFailure*>(&failure);
+    if (!http)
+        return {};
+    switch (http->kind()) {
+    case HttpFailure::Kind::Status: {
+        const int code = http->status();
         const bool retry = code == 408 || code == 429 || (code >= 500 && code <= 599);
-        return {retry, retry
-                           ? RetryAfterMs(status->retryAfter(), QDateTime::currentSecsSinceEpoch())
-                           : -1};
+        return {retry,
+                retry ? RetryAfterMs(http->retryAfter(), QDateTime::currentSecsSinceEpoch()) : -1};
     }
-    if (const auto* socket = dynamic_cast<const SocketFailure*>(&failure)) {
-        switch (SocketError(socket->code())) {
+    case HttpFailure::Kind::NameResolution:
+        return {http->socketError() == SocketError::TryAgain, -1};
+    case HttpFailure::Kind::Socket:
+        switch (http->socketError()) {
         case SocketError::ConnectionReset:
         case SocketError::ConnectionRefused:
         case SocketError::ConnectionAborted:
@@ -72,11 +77,21 @@ Worth worthOf(const Failure& failure) {
         case SocketError::HostUnreachable:
         case SocketError::HostDown:
         case SocketError::TimedOut:
-        case SocketError::TryAgain:
             return {true, -1};
         default:
             return {};
         }
+    case HttpFailure::Kind::TimedOut:
+    case HttpFailure::Kind::ClosedBeforeStatusLine:
+    case HttpFailure::Kind::ClosedInsideHead:
+    case HttpFailure::Kind::ClosedInsideChunkedBody:
+    case HttpFailure::Kind::BodyCutShort:
+        return {true, -1};
+    case HttpFailure::Kind::Url:
+    case HttpFailure::Kind::Tls:
+    case HttpFailure::Kind::Stopped:
+    case HttpFailure::Kind::LineTooLong:
+        return {};
     }
     return {};
 }
@@ -127,11 +142,12 @@ Reply askWithRetries(const Fetch& fetch, const BatchSettings& settings, const QS
     }
 }
 
-QString thousands(qint64 n) {
+// "1 Abfrage", "1.234 Abfragen".
+QString counted(qint64 n, const char* one, const char* many) {
     QString digits = QString::number(n);
     for (qsizetype at = digits.size() - 3; at > (n < 0 ? 1 : 0); at -= 3)
         digits.insert(at, u'.');
-    return digits;
+    return digits + u' ' + QString::fromUtf8(n == 1 ? one : many);
 }
 
 } // namespace
@@ -141,7 +157,20 @@ QStringList Ask(HttpClient& client, const BatchSettings& settings, const QString
                                                 settings.english ? QStringLiteral("&hl=EN")
                                                                  : QStringLiteral("&hl=DE"),
                                                 settings.service.https);
-    const QString body = client.Get(url);
+    QString body;
+    try {
+        body = client.Get(url);
+    } catch (const HttpFailure& failure) {
+        // The service's way of saying it blocks this client: a redirect to its "sorry" page.
+        if (failure.kind() == HttpFailure::Kind::Status && failure.status() >= 300 &&
+            failure.status() <= 399 && BatchReply::IsBlockPage(failure.location()))
+            throw ReplyFailure(
+                ReplyFailure::Kind::Blocked,
+                QStringLiteral("Der Dienst blockiert diesen Client (%1, Umleitung "
+                               "auf %2)")
+                    .arg(failure.message(), QString::fromLatin1(failure.location())));
+        throw;
+    }
     const QString problem = BatchReply::Problem(body);
     if (!problem.isEmpty())
         throw ReplyFailure(
@@ -300,12 +329,13 @@ QString SummaryLine(const Result& result, qint64 elapsedMs) {
                   .arg(seconds / 60 % 60, 2, 10, QChar(u'0'))
                   .arg(seconds % 60, 2, 10, QChar(u'0'))
             : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar(u'0'));
-    QString line = QStringLiteral("%1: %2 Abfragen gestellt, %3 Zeilen geschrieben, %4 "
-                                  "Vorschläge, %5 Fehlversuche wiederholt, Dauer %6")
-                       .arg(head, thousands(counts.asked), thousands(counts.rows),
-                            thousands(counts.suggestions), thousands(counts.retried), time);
+    QString line = QStringLiteral("%1: %2 gestellt, %3 geschrieben, %4, %5 wiederholt, Dauer %6")
+                       .arg(head, counted(counts.asked, "Abfrage", "Abfragen"),
+                            counted(counts.rows, "Zeile", "Zeilen"),
+                            counted(counts.suggestions, "Vorschlag", "Vorschläge"),
+                            counted(counts.retried, "Fehlversuch", "Fehlversuche"), time);
     if (counts.left > 0)
-        line += QStringLiteral("; %1 Abfragen offen").arg(thousands(counts.left));
+        line += QStringLiteral("; %1 offen").arg(counted(counts.left, "Abfrage", "Abfragen"));
     if (counts.cutShort)
         line += QStringLiteral(" (mit --resume fortsetzen)");
     return line;

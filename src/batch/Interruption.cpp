@@ -1,6 +1,7 @@
 #include "batch/Interruption.h"
 
 #include "batch/ExitCode.h"
+#include "core/net/StopSignal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,12 @@ namespace {
 volatile std::sig_atomic_t requested = 0; // the signal's number
 void (*finish)() = nullptr;
 long mainThread = 0;
+StopSignal* stop = nullptr;
+
+StopSignal& stopSignal() {
+    static StopSignal signal;
+    return signal;
+}
 
 void onSignal(int signal) {
     // A signal that reaches another thread (a name lookup's) is the main thread's to
@@ -24,6 +31,8 @@ void onSignal(int signal) {
     const int saved = errno;
     if (requested == 0) {
         requested = signal;
+        if (stop)
+            stop->raise();
         errno = saved;
         return;
     }
@@ -36,8 +45,14 @@ void onSignal(int signal) {
 
 namespace Interruption {
 
+const StopSignal& Stop() {
+    return stopSignal();
+}
+
 void CatchSignals(void (*finishAtOnce)()) {
     finish = finishAtOnce;
+    // Made now: the handler only raises it.
+    stop = &stopSignal();
     mainThread = ::syscall(SYS_gettid);
     struct sigaction action {};
     action.sa_handler = onSignal;

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+class StopSignal;
+
 // A stop asked for by a signal. The first SIGINT or SIGTERM asks the run to stop; a second
 // one ends the program at once, after the output has been left holding its complete rows.
 namespace Interruption {
@@ -20,5 +22,8 @@ int Signal();
 
 // Waits, and is cut short by a stop; false when a stop was asked for before or during it.
 bool Wait(qint64 ms);
+
+// Raised by the first signal, so that a client given it stops the request in flight.
+const StopSignal& Stop();
 
 } // namespace Interruption

@@ -124,7 +124,7 @@ void Progress::beforeRow() {
 
 void Progress::note(const QString& text) {
     clear();
-    put(text + u'\n');
+    put(QStringLiteral("suchfalke-batch: ") + text + u'\n');
 }
 
 void Progress::finish() {

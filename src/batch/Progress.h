@@ -26,7 +26,8 @@ public:
     void update(qint64 done, qint64 known, qint64 asked);
     // Before a row is written: the bar goes, to come back with the next update.
     void beforeRow();
-    // A line of its own (a retry, say), the bar drawn again after it.
+    // A message on a line of its own (a retry, say), after the program's name; the bar is
+    // drawn again after it.
     void note(const QString& text);
     // The bar cleared, for the closing line and messages.
     void finish();

@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
             progress.emplace(stderr, Progress::DisplayFor(STDERR_FILENO),
                              output.isTerminal() && ::isatty(STDERR_FILENO) == 1);
         HttpClient client;
+        client.setTimeout(options.settings.timeoutMs);
+        client.setStopSignal(&Interruption::Stop());
+        // A reply cut short is a failure to try again, not a shorter list.
+        client.setShortBodyFails(true);
         const BatchRun::Result result = BatchRun::Run(
             options.settings, keywords,
             [&](const QString& keyword) {

@@ -54,7 +54,10 @@ void Process::startOpen(const QStringList& arguments, const QProcessEnvironment&
 }
 
 void Process::signal(int number) {
-    ::kill(pid_t(process.processId()), number);
+    // Never 0: that would be the test's own process group.
+    const qint64 pid = process.processId();
+    if (pid > 0 && process.state() == QProcess::Running)
+        ::kill(pid_t(pid), number);
 }
 
 Finished Process::finish(int timeoutMs) {

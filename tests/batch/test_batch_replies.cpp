@@ -195,7 +195,8 @@ void TestBatchReplies::nameLookupThatMayWorkLater() {
                                          "suchfalke-test.example fehlgeschlagen (2 Versuche): "
                                          "Socket Error # 11002.\n")),
              qPrintable(err));
-    QVERIFY2(err.endsWith(QStringLiteral("1 Fehlversuche wiederholt, Dauer 0:01\n")),
+    QVERIFY2(err.endsWith(QStringLiteral("1 Fehlversuch wiederholt, Dauer 0:01; 1 Abfrage "
+                                         "offen\n")),
              qPrintable(err));
 }
 

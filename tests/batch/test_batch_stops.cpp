@@ -121,10 +121,12 @@ void TestBatchStops::stopSignals_data() {
     QTest::newRow("SIGINT during a TLS handshake with a silent peer")
         << "tls"
         << "file" << QList<int>{SIGINT} << 0 << 130;
-    QTest::newRow("two SIGINTs at once, into a file")
+    // Two signals at once: the second ends the program while the first is being acted on.
+    // Pending together, SIGINT is taken first: 143 says SIGTERM ended it, not the stop.
+    QTest::newRow("SIGINT and SIGTERM at once, into a file")
         << "stalled"
-        << "file" << QList<int>{SIGINT, SIGINT} << 2 << 130;
-    QTest::newRow("SIGINT then SIGTERM at once, resuming")
+        << "file" << QList<int>{SIGINT, SIGTERM} << 2 << 143;
+    QTest::newRow("SIGINT and SIGTERM at once, resuming")
         << "stalled"
         << "resume" << QList<int>{SIGINT, SIGTERM} << 2 << 143;
     QTest::newRow("SIGINT while the reader of the FIFO stops reading")
@@ -191,12 +193,10 @@ void TestBatchStops::stopSignals() {
     QVERIFY(batch.running());
     QElapsedTimer clock;
     clock.start();
-    for (qsizetype i = 0; i < sent.size(); ++i) {
-        // Apart enough not to merge into one while the first is pending.
-        if (i > 0)
-            QTest::qWait(100);
-        batch.signal(sent[i]);
-    }
+    // Back to back: two different signals never merge into one.
+    const pid_t pid = pid_t(batch.pid());
+    for (const int signal : sent)
+        ::kill(pid, signal);
     const Finished finished = batch.finish(30000);
     const qint64 stoppedMs = clock.elapsed();
     qInfo("ended %lld ms after the signal", stoppedMs);

@@ -116,8 +116,6 @@ class TestMap : public QObject {
     Q_OBJECT
 
 private slots:
-    void decodeText_data();
-    void decodeText();
     void read_data();
     void read();
     void refuse_data();
@@ -136,30 +134,6 @@ private slots:
     void pageGrowsLinearly();
     void writeFailures();
 };
-
-void TestMap::decodeText_data() {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF"
-                                                   "f\xC3\xBCr")
-                                     << QStringLiteral("für");
-    QTest::newRow("UTF-8 without mark")
-        << QByteArray("f\xC3\xBCr \xF0\x9F\x91\x9F") << QStringLiteral("für 👟");
-    QTest::newRow("UTF-16 little-endian") << QByteArray("\xFF\xFE"
-                                                        "f\0\xFC\0",
-                                                        6)
-                                          << QStringLiteral("fü");
-    QTest::newRow("UTF-16 big-endian")
-        << QByteArray("\xFE\xFF\0f\0\xFC", 6) << QStringLiteral("fü");
-    QTest::newRow("Windows-1252") << QByteArray("f\xFCr \x80") << QStringLiteral("für €");
-    QTest::newRow("plain ASCII") << QByteArray("abc") << QStringLiteral("abc");
-}
-
-void TestMap::decodeText() {
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, text);
-    QCOMPARE(MapRows::DecodeText(bytes), text);
-}
 
 void TestMap::read_data() {
     QTest::addColumn<QByteArray>("bytes");

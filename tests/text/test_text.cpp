@@ -156,7 +156,7 @@ void TestText::requestUrl() {
     const QString built =
         Suggestions::RequestUrl(QStringLiteral("h.test"), keyword, language, https);
     QCOMPARE(built, url);
-    QCOMPARE(httpTargetFromUrl(built).pathAndQuery, target);
+    QCOMPARE(Http::TargetFromUrl(built).pathAndQuery, target);
 }
 
 // The same table as the window's (tests/analysis): both programs ask the same bytes.

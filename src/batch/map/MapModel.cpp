@@ -1,5 +1,7 @@
 #include "batch/map/MapModel.h"
 
+#include "core/text/QueryKey.h"
+
 #include <QHash>
 
 namespace {
@@ -55,7 +57,7 @@ MapModel::MapModel(const QList<MapRows::QueryRow>& rows) {
         query.text = row.query;
         if (row.depth > 0) {
             // The suggestion of an earlier query that this one was made of.
-            const int parent = unique[seed].value(MapRows::Normalised(row.parent), -1);
+            const int parent = unique[seed].value(QueryKey::Of(row.parent), -1);
             if (parent >= 0) {
                 query.parent = parent;
                 if (m_suggestions[parent].asked < 0)
@@ -67,7 +69,7 @@ MapModel::MapModel(const QList<MapRows::QueryRow>& rows) {
             if (text.isEmpty())
                 continue;
             const int rank = int(k) + 1;
-            const QString key = MapRows::Normalised(text);
+            const QString key = QueryKey::Of(text);
             auto at = unique[seed].constFind(key);
             int s = 0;
             if (at == unique[seed].cend()) {

@@ -118,7 +118,8 @@ void appendEscape(QByteArray& out, char16_t u) {
 }
 
 // A JSON string that is safe inside the data block: no "<", ">" or "&" stands in it as it
-// is, so nothing in a text can end the block or open markup; lone surrogates stay escaped.
+// is, so nothing in a text can end the block or open markup; lone surrogates stay escaped,
+// and so does U+FEFF, which some JSON readers drop at the start of a string.
 void appendJson(QByteArray& out, const QString& text) {
     out += '"';
     const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
@@ -146,6 +147,7 @@ void appendJson(QByteArray& out, const QString& text) {
         case u'&':
         case 0x2028:
         case 0x2029:
+        case 0xFEFF:
             appendEscape(out, u);
             continue;
         default:

@@ -1,13 +1,14 @@
 #include "batch/map/MapRows.h"
 
 #include "core/Failure.h"
-#include "core/files/AnsiCodePage.h"
+#include "core/results/Csv.h"
+#include "core/text/InputText.h"
+#include "core/text/QueryKey.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 
 namespace MapRows {
 
@@ -29,70 +30,16 @@ struct Record {
     qsizetype line = 0; // where the record begins, from 1
 };
 
-// Reads the csv the export writes: a value with a quote, a comma or a control character
-// stands in double quotes, quotes inside doubled; a record ends at CR LF, LF or CR outside
-// quotes. Text after a closing quote is kept, as the batch program's own reader keeps it.
-class CsvReader {
-public:
-    explicit CsvReader(const QString& text) : m_text(text) {}
-
-    bool next(Record& record) {
-        if (m_pos >= m_text.size())
-            return false;
-        record.fields.clear();
-        record.line = m_line;
-        QString field;
-        bool quoted = false;
-        bool wasQuoted = false;
-        const QChar* p = m_text.constData();
-        const qsizetype n = m_text.size();
-        while (m_pos < n) {
-            const QChar c = p[m_pos];
-            if (quoted) {
-                if (c == u'"') {
-                    if (m_pos + 1 < n && p[m_pos + 1] == u'"') {
-                        field += c;
-                        ++m_pos;
-                    } else {
-                        quoted = false;
-                    }
-                } else {
-                    if (c == u'\n' || (c == u'\r' && !(m_pos + 1 < n && p[m_pos + 1] == u'\n')))
-                        ++m_line;
-                    field += c;
-                }
-                ++m_pos;
-                continue;
-            }
-            if (c == u'\r' || c == u'\n') {
-                m_pos += (c == u'\r' && m_pos + 1 < n && p[m_pos + 1] == u'\n') ? 2 : 1;
-                ++m_line;
-                record.fields.append(field);
-                return true;
-            }
-            if (c == u',') {
-                record.fields.append(field);
-                field.clear();
-                wasQuoted = false;
-            } else if (c == u'"' && field.isEmpty() && !wasQuoted) {
-                quoted = true;
-                wasQuoted = true;
-            } else {
-                field += c;
-            }
-            ++m_pos;
-        }
-        if (quoted)
-            refuse(record.line, QStringLiteral("ein Anführungszeichen wird nicht geschlossen"));
-        record.fields.append(field);
+// The next record of the csv; a quoted value that is never closed is refused.
+bool nextRecord(Csv::Reader& reader, Record& record) {
+    if (reader.next(record.fields)) {
+        record.line = reader.line();
         return true;
     }
-
-private:
-    const QString& m_text;
-    qsizetype m_pos = 0;
-    qsizetype m_line = 1;
-};
+    if (reader.failed())
+        refuse(reader.line(), QStringLiteral("ein Anführungszeichen wird nicht geschlossen"));
+    return false;
+}
 
 bool allEmpty(const QStringList& fields) {
     for (const QString& field : fields) {
@@ -192,15 +139,15 @@ private:
 };
 
 QList<QueryRow> readCsv(const QString& text) {
-    CsvReader reader(text);
+    Csv::Reader reader(text);
     Record header;
-    if (!reader.next(header))
+    if (!nextRecord(reader, header))
         return {};
     QList<QueryRow> rows;
     Record record;
     if (isLongHeader(header.fields)) {
         LongLayout layout;
-        while (reader.next(record)) {
+        while (nextRecord(reader, record)) {
             const QStringList& f = record.fields;
             if (f.size() == 1 && f[0].isEmpty())
                 continue; // an empty line
@@ -208,7 +155,7 @@ QList<QueryRow> readCsv(const QString& text) {
                 refuse(record.line, QStringLiteral("%1 Spalten, die Kopfzeile hat %2")
                                         .arg(f.size())
                                         .arg(header.fields.size()));
-            LongRow row{CellText(f[0]), CellText(f[1]), f[2], CellText(f[3]), 0, 0, CellText(f[6])};
+            LongRow row{f[0], f[1], f[2], f[3], 0, 0, f[6]};
             if (!number(f[4], 0, &row.depth))
                 refuse(record.line,
                        QStringLiteral("die Ebene \"%1\" ist keine Zahl ab 0").arg(f[4]));
@@ -224,7 +171,7 @@ QList<QueryRow> readCsv(const QString& text) {
     const bool cleared = allEmpty(header.fields) && header.fields.size() > 1;
     if (!cleared && !isDefaultHeader(header.fields))
         refuse(header.line, unknownFormat());
-    while (reader.next(record)) {
+    while (nextRecord(reader, record)) {
         const QStringList& f = record.fields;
         // The table's empty last row (and a blank line a tool may add).
         if (allEmpty(f))
@@ -239,10 +186,10 @@ QList<QueryRow> readCsv(const QString& text) {
         if (f.size() < 2 || !number(f[0], 0, &ignored))
             refuse(record.line, QStringLiteral("keine Zeile \"Nummer,Original-KW,KW-1,...\""));
         QueryRow row;
-        row.query = CellText(f[1]);
+        row.query = f[1];
         row.seed = row.query;
         for (qsizetype k = 2; k < f.size(); ++k)
-            row.suggestions.append(CellText(f[k]));
+            row.suggestions.append(f[k]);
         while (!row.suggestions.isEmpty() && row.suggestions.last().isEmpty())
             row.suggestions.removeLast();
         rows.append(std::move(row));
@@ -345,10 +292,10 @@ QList<QueryRow> readJsonl(const QString& text) {
             row.parent = row.query;
         QString ownSeed = row.query;
         if (row.depth > 0)
-            ownSeed = seedOfSuggestion.value(Normalised(row.parent), row.query);
+            ownSeed = seedOfSuggestion.value(QueryKey::Of(row.parent), row.query);
         row.seed = textOf(object, "seed", line, false, ownSeed);
         for (const QString& suggestion : std::as_const(row.suggestions)) {
-            const QString key = Normalised(suggestion);
+            const QString key = QueryKey::Of(suggestion);
             if (!seedOfSuggestion.contains(key))
                 seedOfSuggestion.insert(key, row.seed);
         }
@@ -361,36 +308,8 @@ QList<QueryRow> readJsonl(const QString& text) {
 
 } // namespace
 
-QString DecodeText(const QByteArray& bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.sliced(3));
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                            : QStringDecoder::Utf16BE);
-        return decoder(bytes.sliced(2));
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (!utf8.hasError())
-        return text;
-    return AnsiCodePage::Decode(bytes);
-}
-
-QString Normalised(const QString& text) {
-    return text.simplified().normalized(QString::NormalizationForm_C).toCaseFolded();
-}
-
-QString CellText(const QString& cell) {
-    if (cell.size() >= 2 && cell[0] == u'\'') {
-        const char16_t c = cell[1].unicode();
-        if (c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r')
-            return cell.sliced(1);
-    }
-    return cell;
-}
-
 QList<QueryRow> Read(const QByteArray& bytes) {
-    const QString text = DecodeText(bytes);
+    const QString text = InputText::Decode(bytes);
     qsizetype start = 0;
     while (start < text.size() && text[start].isSpace())
         ++start;

@@ -24,15 +24,4 @@ struct QueryRow {
 // bytes are none of the outputs.
 QList<QueryRow> Read(const QByteArray& bytes);
 
-// The text of a file: by its byte-order mark, else as UTF-8 where it is valid UTF-8, else
-// as Windows-1252.
-QString DecodeText(const QByteArray& bytes);
-
-// How queries are compared: trimmed, blanks collapsed, NFC, case folded.
-QString Normalised(const QString& text);
-
-// A csv cell as a spreadsheet would have shown it: the quote that keeps a leading "=", "+",
-// "-", "@", tab or CR from becoming a formula is taken off again.
-QString CellText(const QString& cell);
-
 } // namespace MapRows

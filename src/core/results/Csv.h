@@ -53,6 +53,34 @@ private:
 // Reading back what this unit writes.
 // The text of a file's bytes; none for UTF-8 bytes that lack the mark.
 std::optional<QString> Decode(QByteArrayView bytes, Encoding encoding);
+
+// The records of a text, one after the other: values in double quotes may hold commas, quotes
+// (doubled) and line breaks; text after a closing quote is kept, as spreadsheet programs keep
+// it. A formula cell's "'" is taken off.
+class Reader {
+public:
+    // Where a record ends outside quotes: at CR LF only (the rows this unit writes), or at
+    // CR LF, a lone CR or a lone LF (files from other programs).
+    enum class LineEnds { CrLf, Any };
+
+    explicit Reader(QStringView text, LineEnds ends = LineEnds::Any);
+
+    // The next record's values; false at the end of the text, or when a quoted value is not
+    // closed (failed() then tells).
+    bool next(QStringList& values);
+    bool failed() const { return m_failed; }
+    // The line, from 1, on which the record last read begins.
+    qsizetype line() const { return m_recordLine; }
+
+private:
+    QStringView m_text;
+    LineEnds m_ends;
+    qsizetype m_pos = 0;
+    qsizetype m_line = 1;
+    qsizetype m_recordLine = 1;
+    bool m_failed = false;
+};
+
 // The values of one line (without its CR LF); none when a quoted value is not closed.
 std::optional<QStringList> Values(QStringView line);
 
