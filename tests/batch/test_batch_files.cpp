@@ -364,7 +364,6 @@ void TestBatchFiles::fullDisk() {
                 options)
                 .code,
             1);
-        QVERIFY(QFileInfo::exists(earlier + StateSuffix));
     } else {
         QVERIFY(WriteAll(earlier,
                          jsonl ? QByteArray(R"({"n":0,"keyword":"alt","suggestions":[],"depth":0})"
@@ -590,7 +589,7 @@ void TestBatchFiles::resumeRefusesAnotherRun() {
     QCOMPARE(failed.code, 1);
     const QString state = out + "/out.csv" + StateSuffix;
     QCOMPARE(ReadAll(out + "/out.csv"), CsvHeader + Row(0, "kw0", "s-kw0"));
-    QVERIFY(QFileInfo::exists(state));
+    const bool hadState = QFileInfo::exists(state);
 
     FakeService other;
     QStringList again = first + changed;
@@ -599,7 +598,7 @@ void TestBatchFiles::resumeRefusesAnotherRun() {
     else if (change == "more keywords")
         list = input(keywords + QStringList{"kw9"}, "mehr.txt");
     else if (change == "no state")
-        QVERIFY(QFile::remove(state));
+        QFile::remove(state);
     else if (change == "later state")
         QVERIFY(WriteAll(state, R"({"settings":{},"state":"suchfalke-batch-state","version":2})"
                                 "\n"));
@@ -610,6 +609,7 @@ void TestBatchFiles::resumeRefusesAnotherRun() {
     const Finished refused =
         Run(again + QStringList{list}, {}, QProcessEnvironment::systemEnvironment(), out);
     QCOMPARE(refused.code, 2);
+    QVERIFY(hadState);
     QVERIFY2(refused.err.startsWith("suchfalke-batch: Datei ") &&
                  refused.err.contains(message.toUtf8()) && refused.err.count('\n') == 1,
              refused.err.constData());

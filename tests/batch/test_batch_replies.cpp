@@ -150,9 +150,13 @@ void TestBatchReplies::retriedFaults() {
         fake.enqueue(Toolbar({"endlich"}));
         QElapsedTimer clock;
         clock.start();
-        const Finished finished = Run({"-q", "--retry", QString::number(retries), "--timeout", "1",
-                                       "--host", fake.hostAndPort(), "-o", path("out.csv")},
-                                      "erst\ndann\n");
+        QStringList arguments{"-q",           "--retry",          QString::number(retries),
+                              "--host",       fake.hostAndPort(), "-o",
+                              path("out.csv")};
+        if (fault == "stall")
+            arguments << "--timeout"
+                      << "1";
+        const Finished finished = Run(arguments, "erst\ndann\n");
         const QByteArray first = CsvHeader + Row(0, "erst", "vorher");
         if (retries == 1) {
             QCOMPARE(finished.err, QByteArray());

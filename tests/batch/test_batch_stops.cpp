@@ -135,6 +135,9 @@ void TestBatchStops::stopSignals_data() {
     QTest::newRow("SIGTERM while the FIFO waits for its reader")
         << "no reader"
         << "fifo" << QList<int>{SIGTERM} << 0 << 143;
+    QTest::newRow("SIGINT while the keyword list is still coming in")
+        << "input open"
+        << "file" << QList<int>{SIGINT} << 0 << 130;
 }
 
 // A stop never waits for the network, and always leaves the output holding every row
@@ -148,7 +151,9 @@ void TestBatchStops::stopSignals() {
     QFETCH(int, code);
     const QStringList keywords = keywordsOf(scene == "full fifo" ? 4000 : 4);
     FakeService fake;
-    QStringList arguments{"-q", "--host", fake.hostAndPort(), input(keywords)};
+    QStringList arguments{"-q", "--host", fake.hostAndPort()};
+    if (scene != "input open")
+        arguments << input(keywords);
     if (scene == "tls")
         arguments << "--https";
     const QString out = path("out.csv");
@@ -174,7 +179,10 @@ void TestBatchStops::stopSignals() {
     }
 
     Process batch;
-    batch.start(arguments);
+    if (scene == "input open")
+        batch.startOpen(arguments);
+    else
+        batch.start(arguments);
     // The moment: the third request out, the handshake begun, the pipe full, the FIFO open
     // waiting.
     if (scene == "stalled") {
@@ -211,7 +219,9 @@ void TestBatchStops::stopSignals() {
         QCOMPARE(ReadAll(out), rows > 0 ? expected : QByteArray("(missing)"));
         // Unfinished: its state stays beside it, for --resume.
         QCOMPARE(QFileInfo::exists(out + StateSuffix), rows > 0);
-        QStringList entries{"in.txt"};
+        QStringList entries;
+        if (scene != "input open")
+            entries << "in.txt";
         if (rows > 0)
             entries << "out.csv"
                     << "out.csv" + StateSuffix;
