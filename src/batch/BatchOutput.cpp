@@ -152,7 +152,7 @@ void BatchOutput::open(bool resume, const QByteArray& state) {
             m_kind = Kind::Append;
             openResumed(state);
         } else {
-            openReplacement(state);
+            openReplacement();
         }
         return;
     case Kind::None:
@@ -169,8 +169,7 @@ void BatchOutput::open(QIODevice& device) {
     writeBytes(BatchFormat::Header(m_settings));
 }
 
-void BatchOutput::openReplacement(const QByteArray& state) {
-    Q_UNUSED(state);
+void BatchOutput::openReplacement() {
     m_earlierState = m_lock.read();
     QByteArray temp = QFile::encodeName(m_file) + ".XXXXXX";
     m_fd = ::mkostemp(temp.data(), O_CLOEXEC);

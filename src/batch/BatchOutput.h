@@ -68,7 +68,7 @@ public:
 private:
     enum class Kind { None, Device, Descriptor, Stream, Replace, Append };
 
-    void openReplacement(const QByteArray& state);
+    void openReplacement();
     void openResumed(const QByteArray& state);
     void startAppending();
     void writeBytes(const QByteArray& bytes);

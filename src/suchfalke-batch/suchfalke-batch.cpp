@@ -58,11 +58,10 @@ int main(int argc, char** argv) {
     try {
         // The lock first: a second run on the same output ends before it reads anything.
         output.claim(options.output);
+        // An input that cannot be read is the user's to fix.
         const QStringList keywords = [&] {
             try {
                 return BatchInput::ReadKeywords(options.input);
-            } catch (const BatchFailure&) {
-                throw;
             } catch (const Failure& failure) {
                 throw BatchFailure(failure.message(), ExitCode::Usage);
             }
@@ -125,11 +124,13 @@ int main(int argc, char** argv) {
         if (!options.quiet && result.outcome != BatchRun::Outcome::Mismatch)
             Console::Report(BatchRun::SummaryLine(result, clock.elapsed()));
         return code;
-    } catch (const BatchFailure& failure) {
+    } catch (const Failure& failure) {
         output.abandon();
         if (Interruption::Requested())
             return stoppedCode();
-        report(failure.message(), failure.exitCode());
-        return failure.exitCode();
+        const auto* batch = dynamic_cast<const BatchFailure*>(&failure);
+        const int code = batch ? batch->exitCode() : ExitCode::Failed;
+        report(failure.message(), code);
+        return code;
     }
 }

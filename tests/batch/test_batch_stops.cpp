@@ -376,7 +376,7 @@ void TestBatchStops::progressOnATerminal() {
             QCOMPARE(screen.size(), 7);
     }
     // Every rate shown: never more than the service gave (about three a second).
-    static const QRegularExpression rate(QStringLiteral("([0-9]+(?:,[0-9]+)?)/s"));
+    static const QRegularExpression rate(QStringLiteral("([0-9]+(?:[.,][0-9]+)?)/s"));
     int rates = 0;
     for (const QRegularExpressionMatch& match : rate.globalMatch(QString::fromUtf8(shown))) {
         ++rates;
