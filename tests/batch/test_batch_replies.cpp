@@ -7,6 +7,7 @@
 #include "batch/BatchReply.h"
 #include "batch/BatchRun.h"
 #include "core/app/ShellText.h"
+#include "core/net/HttpFailure.h"
 #include "support/FakeService.h"
 
 #include <QDateTime>
@@ -17,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QSharedPointer>
+
 #include <memory>
+#include <netdb.h>
 #include <unistd.h>
 
 using namespace BatchProgram;
@@ -48,7 +52,15 @@ QByteArray gzipped() {
                                "6c8594c492445ba50a257d3b1b7d6c4af5e1260100c00c529969000000");
 }
 
+using FailurePointer = QSharedPointer<Failure>;
+
+template <typename T> FailurePointer failure(T made) {
+    return FailurePointer(new T(std::move(made)));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FailurePointer)
 
 class TestBatchReplies : public QObject {
     Q_OBJECT
@@ -62,6 +74,8 @@ private Q_SLOTS:
 
     void retryAfter_data();
     void retryAfter();
+    void worthAnotherTry_data();
+    void worthAnotherTry();
     void replyProblems_data();
     void replyProblems();
     void blockPage_data();
@@ -260,6 +274,55 @@ void TestBatchReplies::retryAfter() {
     QFETCH(QByteArray, value);
     QFETCH(qint64, ms);
     QCOMPARE(BatchRun::RetryAfterMs(value, 784111777 - 5), ms);
+}
+
+void TestBatchReplies::worthAnotherTry_data() {
+    QTest::addColumn<FailurePointer>("failure");
+    QTest::addColumn<qint64>("ms"); // before the second try; -1 for none
+
+    using Kind = HttpFailure::Kind;
+    QTest::newRow("closed before the status line")
+        << failure(HttpFailure::closed(Kind::ClosedBeforeStatusLine)) << qint64(1000);
+    QTest::newRow("closed among the header lines")
+        << failure(HttpFailure::closed(Kind::ClosedInsideHead)) << qint64(1000);
+    QTest::newRow("closed inside a chunked body")
+        << failure(HttpFailure::closed(Kind::ClosedInsideChunkedBody)) << qint64(1000);
+    QTest::newRow("a body cut short")
+        << failure(HttpFailure::closed(Kind::BodyCutShort)) << qint64(1000);
+    QTest::newRow("the time-out") << failure(HttpFailure::timedOut()) << qint64(1000);
+    QTest::newRow("a lookup that may work later")
+        << failure(HttpFailure::nameResolution(EAI_AGAIN, 0)) << qint64(1000);
+    QTest::newRow("a network that is down")
+        << failure(HttpFailure::socket(SocketError::NetworkUnreachable)) << qint64(1000);
+    QTest::newRow("408") << failure(
+                                HttpFailure::status("HTTP/1.1 408 Request Timeout", 408, {}, {}))
+                         << qint64(1000);
+    QTest::newRow("the block page")
+        << failure(ReplyFailure(ReplyFailure::Kind::Blocked, QStringLiteral("gesperrt")))
+        << qint64(1000);
+    QTest::newRow("no suggestion list")
+        << failure(ReplyFailure(ReplyFailure::Kind::NotSuggestions, QStringLiteral("leer")))
+        << qint64(1000);
+    QTest::newRow("a host that does not exist")
+        << failure(HttpFailure::hostNotFound()) << qint64(-1);
+    QTest::newRow("a certificate refused")
+        << failure(HttpFailure::tls(QStringLiteral("certificate verify failed"))) << qint64(-1);
+    QTest::newRow("stopped") << failure(HttpFailure::stopped()) << qint64(-1);
+    QTest::newRow("a line too long") << failure(HttpFailure::lineTooLong()) << qint64(-1);
+    QTest::newRow("access denied")
+        << failure(HttpFailure::socket(SocketError::AccessDenied)) << qint64(-1);
+    QTest::newRow("a redirect elsewhere")
+        << failure(HttpFailure::status("HTTP/1.1 302 Found", 302, "https://example.org/", {}))
+        << qint64(-1);
+    QTest::newRow("a reply too long for the buffer")
+        << failure(Failure(QStringLiteral("Text überschreitet Memo-Kapazität"))) << qint64(-1);
+}
+
+// Which failures may pass when the query is asked again.
+void TestBatchReplies::worthAnotherTry() {
+    QFETCH(FailurePointer, failure);
+    QFETCH(qint64, ms);
+    QCOMPARE(BatchRun::RetryDelayMs(*failure, 1), ms);
 }
 
 void TestBatchReplies::replyProblems_data() {

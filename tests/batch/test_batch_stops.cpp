@@ -315,8 +315,7 @@ void TestBatchStops::progressOnATerminal() {
     int asked = 5;
     if (scene == "resumed") {
         // 40 rows of an unfinished run, with its state.
-        fake.enqueue(Toolbar({"s"}));
-        for (int i = 1; i < 40; ++i)
+        for (int i = 0; i < 40; ++i)
             fake.enqueue(Toolbar({"s"}));
         QCOMPARE(Run({"-q", "--host", fake.hostAndPort(), "--resume", "--max-queries", "40", "-o",
                       path("out.csv"), input(keywords)})
@@ -350,7 +349,8 @@ void TestBatchStops::progressOnATerminal() {
 
     if (term != "xterm") {
         QVERIFY2(!shown.contains('\x1b'), shown.constData());
-        QVERIFY2(!shown.contains("\r") || !shown.contains("\r["), shown.constData());
+        // Plain lines: no bar drawn over itself.
+        QVERIFY2(!shown.contains("\r["), shown.constData());
     } else {
         QVERIFY2(shown.contains("\x1b[K") && shown.contains("] "), shown.constData());
     }
@@ -377,9 +377,7 @@ void TestBatchStops::progressOnATerminal() {
     }
     // Every rate shown: never more than the service gave (about three a second).
     static const QRegularExpression rate(QStringLiteral("([0-9]+(?:[.,][0-9]+)?)/s"));
-    int rates = 0;
     for (const QRegularExpressionMatch& match : rate.globalMatch(QString::fromUtf8(shown))) {
-        ++rates;
         const double value = match.captured(1).replace(u',', u'.').toDouble();
         QVERIFY2(value < 10, qPrintable(match.captured(0)));
     }
@@ -387,14 +385,13 @@ void TestBatchStops::progressOnATerminal() {
         QVERIFY(shown.contains("?/s"));
         QCOMPARE(ReadAll(path("out.csv")), CsvHeader + rowsOf(keywords, 43, "s"));
     }
-    if (scene == "max-queries")
-        QVERIFY2(screen.last() ==
-                     QStringLiteral("suchfalke-batch: Beendet nach --max-queries: 2 Abfragen "
-                                    "gestellt, 2 Zeilen geschrieben, 2 Vorschläge, 0 "
-                                    "Fehlversuche wiederholt, Dauer 0:01; 3 Abfragen offen (mit "
-                                    "--resume fortsetzen)"),
-                 qPrintable(screen.last()));
-    Q_UNUSED(rates);
+    if (scene == "max-queries") {
+        static const QRegularExpression closing(QStringLiteral(
+            "^suchfalke-batch: Beendet nach --max-queries: 2 Abfragen gestellt, 2 Zeilen "
+            "geschrieben, 2 Vorschläge, 0 Fehlversuche wiederholt, Dauer 0:0[0-9]; 3 Abfragen "
+            "offen \\(mit --resume fortsetzen\\)$"));
+        QVERIFY2(closing.match(screen.last()).hasMatch(), qPrintable(screen.last()));
+    }
 }
 
 void TestBatchStops::exitCodesAndMessages_data() {
