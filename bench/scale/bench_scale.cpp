@@ -97,12 +97,6 @@ void prepare(const Case& c, qint64 size, const QString& www, const QString& appD
     }
 }
 
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 class ListHolder : public Projects::ProjectListHolder {
 public:
     QStringList list;
@@ -143,7 +137,7 @@ int runCase(const QString& name, const QString& mode, const QString& host, const
     long base = 0;
     if (mode == QLatin1String("core")) {
         base = Bench::StatusKiB("VmRSS:");
-        resetPeak();
+        Bench::ResetPeak();
         timer.start();
         try {
             if (name == QLatin1String("projects")) {
@@ -179,7 +173,7 @@ int runCase(const QString& name, const QString& mode, const QString& host, const
             TestSupport::SetKeywords(form, keyword + QStringLiteral("\r\n"));
         QTest::qWait(50);
         base = Bench::StatusKiB("VmRSS:");
-        resetPeak();
+        Bench::ResetPeak();
         timer.start();
         QTest::mouseClick(name == QLatin1String("laden") ? form.Button4 : form.Button3,
                           Qt::LeftButton);

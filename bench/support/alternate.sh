@@ -64,7 +64,10 @@ for ((k = 0; k < n; k++)); do
         $0 == "@end of run" { delete nth; next }
         /[0-9]/ {
             s = shape($0)
-            key = s SUBSEP (++nth[s])
+            # Padding changes with the width of a number: not part of the shape.
+            flat = s
+            gsub(/[ \t]+/, " ", flat)
+            key = flat SUBSEP (++nth[flat])
             if (!(key in runs)) { order[++lines] = key; form[key] = s }
             r = ++runs[key]
             rest = $0; j = 0
