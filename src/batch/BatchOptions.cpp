@@ -72,8 +72,8 @@ QString helpText(const QCommandLineParser& parser) {
     text += QStringLiteral(
         "\nExit-Codes:\n"
         "  0    fertig: jede Abfrage gestellt, oder so viele, wie --max-queries erlaubt\n"
-        "  1    eine Abfrage ist endgültig fehlgeschlagen, oder die Ausgabe ließ sich nicht\n"
-        "       schreiben (die Zeilen davor bleiben, mit --resume fortsetzbar)\n"
+        "  1    eine Abfrage ist endgültig fehlgeschlagen (die Zeilen davor bleiben), oder\n"
+        "       die Ausgabe ließ sich nicht schreiben\n"
         "  2    falscher Aufruf, unlesbare Eingabe, --resume abgelehnt, oder ein anderer Lauf\n"
         "       schreibt gerade in dieselbe Ausgabe\n"
         "  130  durch SIGINT (Strg+C) beendet, 143 durch SIGTERM; die Ausgabe hält jede\n"
@@ -168,7 +168,8 @@ BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
     const StartOptions::ServiceOptions service;
     const QCommandLineOption quiet(
         {QStringLiteral("q"), QStringLiteral("quiet")},
-        QStringLiteral("Kein Fortschritt auf der Standardfehlerausgabe."));
+        QStringLiteral("Kein Fortschritt und keine Schlusszeile auf der "
+                       "Standardfehlerausgabe."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Die Version."));
     for (const QCommandLineOption* option :
          {&help, &lang, &output, &format, &encoding, &expand, &depth, &maxQueries, &delay, &retry,
