@@ -21,14 +21,14 @@ bool isControl(char c) {
     return (b < 0x20 && b != '\t') || b == 0x7F;
 }
 
-QByteArray trimmed(QByteArrayView text) {
+QByteArrayView trimmed(QByteArrayView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
         ++begin;
     while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
         --end;
-    return text.sliced(begin, end - begin).toByteArray();
+    return text.sliced(begin, end - begin);
 }
 
 bool isIpAddress(const QByteArray& host) {
@@ -70,9 +70,9 @@ QByteArray defaultPath(const QByteArray& requestPath) {
 }
 
 // Max-Age: "-"? digits, else not a Max-Age at all.
-bool parseMaxAge(const QByteArray& text, qint64 now, qint64* expires) {
+bool parseMaxAge(QByteArrayView text, qint64 now, qint64* expires) {
     const bool negative = text.startsWith('-');
-    const QByteArrayView digits = QByteArrayView(text).sliced(negative ? 1 : 0);
+    const QByteArrayView digits = text.sliced(negative ? 1 : 0);
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isDigit))
         return false;
     qint64 seconds = 0;
@@ -136,9 +136,8 @@ int monthOf(QByteArrayView token) {
                                          "jul", "aug", "sep", "oct", "nov", "dec"};
     if (token.size() < 3)
         return 0;
-    const QByteArray start = token.first(3).toByteArray().toLower();
     for (int i = 0; i < 12; ++i) {
-        if (start == months[i])
+        if (token.first(3).compare(months[i], Qt::CaseInsensitive) == 0)
             return i + 1;
     }
     return 0;
@@ -162,7 +161,7 @@ int daysInMonth(int year, int month) {
 
 } // namespace
 
-bool CookieJar::parseDate(const QByteArray& text, qint64* secondsSinceEpoch) {
+bool CookieJar::parseDate(QByteArrayView text, qint64* secondsSinceEpoch) {
     bool haveTime = false, haveDay = false, haveMonth = false, haveYear = false;
     int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
     qsizetype at = 0;
@@ -172,7 +171,7 @@ bool CookieJar::parseDate(const QByteArray& text, qint64* secondsSinceEpoch) {
         const qsizetype begin = at;
         while (at < text.size() && !isDateDelimiter(text[at]))
             ++at;
-        const QByteArrayView token = QByteArrayView(text).sliced(begin, at - begin);
+        const QByteArrayView token = text.sliced(begin, at - begin);
         if (token.isEmpty())
             continue;
         if (!haveTime && parseTime(token, &hour, &minute, &second))
@@ -198,57 +197,63 @@ bool CookieJar::parseDate(const QByteArray& text, qint64* secondsSinceEpoch) {
     return true;
 }
 
-std::optional<CookieJar::Cookie> CookieJar::parse(const QByteArray& setCookieLine,
-                                                  const QByteArray& host, const QByteArray& path,
-                                                  qint64 now, int cookieBytes) {
-    const QByteArray line = setCookieLine.endsWith('\r') ? setCookieLine.chopped(1) : setCookieLine;
+std::optional<CookieJar::Cookie> CookieJar::parse(QByteArrayView line, const QByteArray& host,
+                                                  const QByteArray& path, qint64 now,
+                                                  int cookieBytes) {
+    if (line.endsWith('\r'))
+        line.chop(1);
     if (line.size() > cookieBytes || std::any_of(line.begin(), line.end(), isControl))
         return std::nullopt;
     const qsizetype semicolon = line.indexOf(';');
-    const QByteArrayView pair =
-        semicolon < 0 ? QByteArrayView(line) : QByteArrayView(line).first(semicolon);
+    const QByteArrayView pair = semicolon < 0 ? line : line.first(semicolon);
     const qsizetype equals = pair.indexOf('=');
     if (equals < 0)
         return std::nullopt;
     Cookie cookie;
-    cookie.name = trimmed(pair.first(equals));
-    cookie.value = trimmed(pair.sliced(equals + 1));
+    cookie.name = trimmed(pair.first(equals)).toByteArray();
     if (cookie.name.isEmpty())
         return std::nullopt;
+    cookie.value = trimmed(pair.sliced(equals + 1)).toByteArray();
 
-    QByteArray domain;
+    QByteArrayView domain;
     bool haveMaxAge = false;
     qint64 maxAgeExpiry = 0;
     bool haveExpires = false;
     qint64 expiresAt = 0;
-    cookie.path = defaultPath(path);
-    const QByteArrayList attributes =
-        semicolon < 0 ? QByteArrayList() : line.sliced(semicolon + 1).split(';');
-    for (const QByteArray& attribute : attributes) {
+    QByteArrayView cookiePath;
+    for (qsizetype at = semicolon; at >= 0;) {
+        const qsizetype next = line.indexOf(';', at + 1);
+        const QByteArrayView attribute =
+            line.sliced(at + 1, (next < 0 ? line.size() : next) - at - 1);
+        at = next;
         const qsizetype eq = attribute.indexOf('=');
-        const QByteArray name = trimmed(eq < 0 ? attribute : attribute.first(eq)).toLower();
-        const QByteArray value = eq < 0 ? QByteArray() : trimmed(attribute.sliced(eq + 1));
-        if (name == "expires") {
+        const QByteArrayView name = trimmed(eq < 0 ? attribute : attribute.first(eq));
+        const QByteArrayView value = eq < 0 ? QByteArrayView() : trimmed(attribute.sliced(eq + 1));
+        const auto is = [&name](const char* known) {
+            return name.compare(known, Qt::CaseInsensitive) == 0;
+        };
+        if (is("expires")) {
             qint64 when = 0;
             if (parseDate(value, &when)) {
                 haveExpires = true;
                 expiresAt = when;
             }
-        } else if (name == "max-age") {
+        } else if (is("max-age")) {
             qint64 when = 0;
             if (parseMaxAge(value, now, &when)) {
                 haveMaxAge = true;
                 maxAgeExpiry = when;
             }
-        } else if (name == "domain") {
+        } else if (is("domain")) {
             if (!value.isEmpty())
-                domain = value.startsWith('.') ? value.mid(1).toLower() : value.toLower();
-        } else if (name == "path") {
-            cookie.path = value.startsWith('/') ? value : defaultPath(path);
-        } else if (name == "secure") {
+                domain = value.startsWith('.') ? value.sliced(1) : value;
+        } else if (is("path")) {
+            cookiePath = value.startsWith('/') ? value : QByteArrayView();
+        } else if (is("secure")) {
             cookie.secure = true;
         }
     }
+    cookie.path = cookiePath.isEmpty() ? defaultPath(path) : cookiePath.toByteArray();
     if (haveMaxAge || haveExpires) {
         cookie.session = false;
         cookie.expires = haveMaxAge ? maxAgeExpiry : expiresAt;
@@ -259,14 +264,14 @@ std::optional<CookieJar::Cookie> CookieJar::parse(const QByteArray& setCookieLin
         cookie.hostOnly = true;
         cookie.domain = lowerHost;
     } else {
-        if (!domainMatches(lowerHost, domain))
+        cookie.domain = domain.toByteArray().toLower();
+        if (!domainMatches(lowerHost, cookie.domain))
             return std::nullopt;
         // Without a list of public suffixes: a domain of one label ("com") only for the host
         // of that name, as its own cookie.
-        cookie.hostOnly = !domain.contains('.') || isIpAddress(lowerHost);
-        if (cookie.hostOnly && domain != lowerHost)
+        cookie.hostOnly = !cookie.domain.contains('.') || isIpAddress(lowerHost);
+        if (cookie.hostOnly && cookie.domain != lowerHost)
             return std::nullopt;
-        cookie.domain = domain;
     }
     return cookie;
 }
@@ -279,9 +284,15 @@ QByteArray CookieJar::boundDomain(const QByteArray& domain) {
 
 void CookieJar::store(const QByteArray& setCookie, const QByteArray& host, const QByteArray& path,
                       qint64 now) {
-    for (const QByteArray& line : setCookie.split('\n')) {
-        if (std::optional<Cookie> cookie = parse(line, host, path, now, limits.cookieBytes))
+    const QByteArrayView value(setCookie);
+    for (qsizetype at = 0; at <= value.size();) {
+        qsizetype end = value.indexOf('\n', at);
+        if (end < 0)
+            end = value.size();
+        if (std::optional<Cookie> cookie =
+                parse(value.sliced(at, end - at), host, path, now, limits.cookieBytes))
             insert(std::move(*cookie), now);
+        at = end + 1;
     }
 }
 

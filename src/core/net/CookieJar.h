@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 
@@ -72,7 +73,7 @@ public:
     // lines of their own), or none: no name, a line over cookieBytes or with a control
     // character other than tab (as browsers refuse them), a domain the host may not set.
     // An expired result removes a stored cookie of its name, domain and path.
-    static std::optional<Cookie> parse(const QByteArray& line, const QByteArray& host,
+    static std::optional<Cookie> parse(QByteArrayView line, const QByteArray& host,
                                        const QByteArray& path, qint64 now,
                                        int cookieBytes = MaxCookieBytes);
 
@@ -82,7 +83,7 @@ public:
     // The cookie-date of an Expires attribute as seconds since 1970 UTC; false if it is no
     // date. Every format servers send is read: "Sun, 06 Nov 1994 08:49:37 GMT",
     // "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994".
-    static bool parseDate(const QByteArray& text, qint64* secondsSinceEpoch);
+    static bool parseDate(QByteArrayView text, qint64* secondsSinceEpoch);
 
 private:
     // Each cookie sits in two lists by use, least recent first: the store's (the order of
