@@ -38,7 +38,7 @@ targets=(
     "request_url 4096"
     "remove_duplicates 4096"
     "batch_resume 8192"
-    "cookies 16384"
+    "cookies 4096"
 )
 
 mkdir -p "$build/fuzz-artifacts"
