@@ -30,6 +30,10 @@ const QByteArray Hosts[] = {"www.example.com", "example.com", "img.example.com",
 const QByteArray Paths[] = {"/",          "/complete/search", "/complete", "",
                             "/complete/", "/x/y/z",           "/compl",    "/complete/search/x"};
 constexpr qint64 Start = 1800000000;
+// What one input may ask for, so that no input costs more than some milliseconds: longer
+// sequences find nothing that shorter ones do not.
+constexpr qsizetype MaxSteps = 200;
+constexpr int MaxGenerated = 600;
 
 template <typename T, size_t N> const T& pick(const T (&table)[N], char c) {
     return table[static_cast<unsigned char>(c) % N];
@@ -360,7 +364,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkStore(jar, model);
     };
 
-    for (const QByteArray& step : std::as_const(steps)) {
+    int generated = 0;
+    for (const QByteArray& step : std::as_const(steps).first(qMin(steps.size(), MaxSteps))) {
         const QByteArray rest = step.mid(1);
         const char a = rest.size() > 0 ? rest[0] : '\0';
         const char b = rest.size() > 1 ? rest[1] : '\0';
@@ -394,20 +399,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 'G': { // G kind spread count suffix: many cookies from many hosts
             const int hosts = 1 + static_cast<unsigned char>(b) % 100;
-            const int count = (static_cast<unsigned char>(c) & 0x3F) * 4;
+            const int count =
+                qMin((static_cast<unsigned char>(c) & 0x3F) * 4, MaxGenerated - generated);
+            generated += count;
             const QByteArray suffix = rest.mid(3);
             for (int i = 0; i < count; ++i) {
                 // Hosts of one domain, or each a domain of its own.
                 const QByteArray host = "h" + QByteArray::number(i % hosts) + (a & 8 ? '.' : '-') +
                                         QByteArray::number(a & 7) + ".test";
-                jar.store("g" + QByteArray::number(i) + suffix, host, "/", now);
+                const QByteArray value = "g" + QByteArray::number(i) + suffix; // a line
+                jar.store(value, host, "/", now);
                 FUZZ_CHECK(jar.size() <= limits.total, QString::number(jar.size()));
-                for (const QByteArray& line :
-                     QByteArray("g" + QByteArray::number(i) + suffix).split('\n')) {
-                    if (std::optional<Cookie> cookie =
-                            CookieJar::parse(line, host, "/", now, limits.cookieBytes))
-                        model.insert(*cookie, now);
-                }
+                if (std::optional<Cookie> cookie =
+                        CookieJar::parse(value, host, "/", now, limits.cookieBytes))
+                    model.insert(*cookie, now);
             }
             checkStore(jar, model, true);
             break;

@@ -389,10 +389,8 @@ limits=()
 [ "$minutes_goal" -eq 0 ] || limits+=("$minutes_goal minutes")
 [ "$plateau_goal" -eq 0 ] || limits+=("until no new edge for $plateau_goal minutes")
 [ "$max_minutes" -eq 0 ] || limits+=("at most $max_minutes minutes")
-echo "== fuzzing ${chosen[*]}: $(
-    IFS=,
-    echo "${limits[*]}"
-), $jobs at a time"
+joined=$(printf ', %s' "${limits[@]}")
+echo "== fuzzing ${chosen[*]}: ${joined#, }; $jobs at a time"
 pool fuzz_target
 [ "$phase" != fuzz ] || phase=merge
 [ "$phase" != stopping ] || phase=merge
