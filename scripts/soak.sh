@@ -5,7 +5,7 @@
 #   (a) batch: 1,000,000 keywords through suchfalke-batch in one run; at every 100,000
 #       requests the time so far and of the last 100,000, and the program's resident and
 #       peak memory (VmRSS, VmHWM), so that one sees the time grow in step and the memory
-#       stay flat.
+#       stay flat along the run; then the peak for a tenth, a quarter and half the input.
 #   (b) kills: 100 batch runs (--resume -o FILE) killed with SIGKILL at random moments, once
 #       or twice, then resumed to the end; every final file must equal, byte for byte, that
 #       of an uninterrupted run with the same options (csv in Windows-1252, csv in UTF-8
@@ -163,12 +163,11 @@ seconds() { # MICROSECONDS VARIABLE
 now_ms() { date +%s%3N; }
 
 # Follows PID's run until WATCHED ends: a line each time the server has answered STEP more
-# requests, up to LAST: requests, seconds, seconds for the last STEP, VmRSS, VmHWM.
-follow() { # WATCHED PID STEP LAST
-    local watched=$1 pid=$2 step=$3 last=$4
-    local base started previous next=0 count now r h t d
-    base=$(requests)
-    started=${EPOCHREALTIME/./}
+# requests since BASE (its count when the run started at STARTED, in microseconds), up to
+# LAST: requests, seconds, seconds for the last STEP, VmRSS, VmHWM.
+follow() { # WATCHED PID STEP LAST BASE STARTED
+    local watched=$1 pid=$2 step=$3 last=$4 base=$5 started=$6
+    local previous next=0 count now r h t d
     previous=$started
     printf '%10s %9s %12s %10s %10s\n' requests seconds "last step s" "VmRSS MiB" "VmHWM MiB"
     while kill -0 "$watched" 2>/dev/null && [ "$next" -le "$last" ]; do
@@ -189,6 +188,14 @@ follow() { # WATCHED PID STEP LAST
         fi
         sleep 0.02
     done
+    # The run ended between two looks: its last figures, without its memory.
+    if [ "$next" -le "$last" ]; then
+        count=$(($(stat -c %s "$work/nginx/access.log") / 2 - base))
+        now=${EPOCHREALTIME/./}
+        seconds $((now - started)) t
+        seconds $((now - previous)) d
+        printf '%10s %9s %12s %10s %10s\n' "$count" "$t" "$d" - -
+    fi
 }
 
 start_nginx
@@ -201,6 +208,8 @@ if wanted a; then
     echo "== (a) $batch_keywords keywords through suchfalke-batch"
     awk -v n="$batch_keywords" 'BEGIN { for (i = 0; i < n; ++i) printf "soak %d wort\r\n", i }' \
         >"$work/keywords.txt"
+    base=$(requests)
+    started=${EPOCHREALTIME/./}
     /usr/bin/time -f "%M %e" -o "$work/time-a" "$batch" -q --host "$host" -o "$work/batch.csv" \
         "$work/keywords.txt" &
     timer=$!
@@ -210,7 +219,7 @@ if wanted a; then
         [ -z "$pid" ] || break
         sleep 0.02
     done
-    follow "$timer" "$pid" 100000 "$batch_keywords"
+    follow "$timer" "$pid" 100000 "$batch_keywords" "$base" "$started"
     status=0
     wait "$timer" || status=$?
     read -r peak total <"$work/time-a" || true
@@ -223,7 +232,20 @@ if wanted a; then
         echo "FAILED: the run did not give one row per keyword"
         failures=$((failures + 1))
     fi
-    rm -f "$work/batch.csv" "$work/keywords.txt"
+    rm -f "$work/batch.csv"
+    # The run keeps its input and the queries asked in memory, so its peak grows with the
+    # input and not along the run: the peak for shorter inputs, from the same file.
+    printf '%10s %10s %10s\n' keywords seconds "peak MiB"
+    for part in 10 4 2; do
+        n=$((batch_keywords / part))
+        head -n "$n" "$work/keywords.txt" >"$work/part.txt"
+        /usr/bin/time -f "%M %e" -o "$work/time-part" "$batch" -q --host "$host" \
+            -o "$work/part.csv" "$work/part.txt" || failures=$((failures + 1))
+        read -r peak total <"$work/time-part"
+        mib "$peak" peak_mib
+        printf '%10s %10s %10s\n' "$n" "$total" "$peak_mib"
+    done
+    rm -f "$work/part.csv" "$work/part.txt" "$work/keywords.txt"
 fi
 
 # --- (b) killed and resumed -----------------------------------------------------------
@@ -318,6 +340,8 @@ if wanted c; then
     echo
     echo "== (c) the window through $window_keywords keywords (bench_analysis --window, Xvfb)"
     mkdir -m 700 "$work/runtime"
+    base=$(requests)
+    started=${EPOCHREALTIME/./}
     XDG_RUNTIME_DIR=$work/runtime scripts/with-xvfb.sh "$bench" --window "$host" "$window_keywords" \
         >"$work/window.out" 2>&1 &
     wrapper=$!
@@ -329,7 +353,7 @@ if wanted c; then
     done
     step=$((window_keywords / 10))
     [ "$step" -gt 0 ] || step=1
-    follow "$wrapper" "$pid" "$step" "$window_keywords"
+    follow "$wrapper" "$pid" "$step" "$window_keywords" "$base" "$started"
     status=0
     wait "$wrapper" || status=$?
     sed 's/^/  /' "$work/window.out"
