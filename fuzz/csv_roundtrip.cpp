@@ -1,15 +1,15 @@
-// The CSV writer checked by reading its file back. A spreadsheet program reads the file in
-// the code page it was written in, so every value must come back as the code page holds it:
+// The CSV writer checked by reading its bytes back, with a reader of its own (as spreadsheet
+// programs read CSV) and with the CSV unit's. A spreadsheet program reads the file in the
+// code page it was written in, so every value must come back as the code page holds it:
 // the value itself where the code page has all its characters, else with the substitutes.
 //
 // Input: the first byte chooses the text form; in the text, U+FFFF separates values and
 // U+FFFE rows (in the one-byte form, the bytes FF and FE).
 #include "core/files/AnsiCodePage.h"
-#include "core/model/CellGrid.h"
-#include "core/results/Results.h"
+#include "core/results/Csv.h"
 #include "fuzz/FuzzSupport.h"
 
-#include <QFile>
+#include <QBuffer>
 
 namespace {
 
@@ -98,7 +98,6 @@ QString showTable(const Table& table) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString path = ScratchDir() + QStringLiteral("/export.csv");
     if (size == 0)
         return 0;
 
@@ -116,23 +115,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Rows of the table as the grid holds them: as many values as it has columns.
-    CellGrid grid(int(columns), int(table.size()));
     Table expected;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    Csv::Writer writer(buffer);
     for (qsizetype r = 0; r < table.size(); ++r) {
         table[r].resize(columns);
         QStringList substituted;
-        for (qsizetype c = 0; c < columns; ++c) {
-            const QString& value = table[r][c];
-            grid.setCell(int(c), int(r), value);
+        for (const QString& value : table[r]) {
             checkSubstitutes(value);
             substituted.append(AnsiCodePage::Decode(AnsiCodePage::Encode(value)));
         }
+        writer.writeRow(table[r]);
         expected.append(substituted);
     }
-    Results::SaveGridToCsv(grid, path);
-    QFile file(path);
-    FUZZ_CHECK(file.open(QIODevice::ReadOnly), path);
-    const QString read = AnsiCodePage::Decode(file.readAll());
+    writer.flush();
+    const QString read = AnsiCodePage::Decode(buffer.data());
 
     Table back;
     const bool wellFormed = readCsv(read, &back);
@@ -140,5 +138,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(wellFormed, Shown(read.left(400)));
     FUZZ_CHECK(back == expected, QStringLiteral("wrote\n") + showTable(table) +
                                      QStringLiteral("read\n") + showTable(back));
+
+    // The unit's own reader, line by line, gives the same where no value holds a CR LF (the
+    // unit's readers take CR LF for the end of a row, as the batch program's rows have it).
+    for (const QStringList& row : expected) {
+        for (const QString& value : row) {
+            if (value.contains(QStringLiteral("\r\n")))
+                return 0;
+        }
+    }
+    const QStringList lines =
+        Csv::Decode(buffer.data(), Csv::Encoding::Ansi)->split(QStringLiteral("\r\n"));
+    FUZZ_CHECK(lines.size() == expected.size() + 1 && lines.back().isEmpty(),
+               Shown(read.left(400)));
+    for (qsizetype r = 0; r < expected.size(); ++r) {
+        // A single empty value is written as two quotes and read back as itself.
+        const std::optional<QStringList> values = Csv::Values(lines[r]);
+        FUZZ_CHECK(values && *values == expected[r], Shown(lines[r]));
+    }
     return 0;
 }

@@ -1,6 +1,6 @@
 // A reply made into table rows the way a run does it: reformatted into the response
-// buffer, every suggestion extracted into the keyword's row and the collection, the
-// columns fitted after each one, and finally the table cleared.
+// buffer, every suggestion extracted (its XML references decoded) into the keyword's row
+// and the collection, the columns fitted after each one, and finally the table cleared.
 //
 // Input: the reply texts of up to three keywords, separated by Separator; the first byte
 // of each chooses how its bytes become text, and with its high bit set the keyword's
@@ -99,9 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         buffer.setText(Suggestions::Reformat(kept));
         checkReformatted(kept, buffer.text());
 
+        // Each suggestion is its line two below an opening, without the element's opener
+        // and closer, then decoded: decoding never makes it longer.
         qsizetype openings = 0;
-        for (qsizetype i = 0; i < buffer.lineCount(); ++i)
-            openings += buffer.line(i) == Opening ? 1 : 0;
+        QList<qsizetype> sources;
+        for (qsizetype i = 0; i < buffer.lineCount(); ++i) {
+            if (buffer.line(i) == Opening) {
+                ++openings;
+                sources.append(buffer.line(i + 2).size());
+            }
+        }
+        const QString bufferBefore = buffer.text();
 
         grid.setColCount(12);
         extracted = true;
@@ -124,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
         FUZZ_CHECK(found.size() == openings,
                    QStringLiteral("%1 of %2").arg(found.size()).arg(openings));
+        // The buffer, and so the debug file, keeps the reply as received.
+        FUZZ_CHECK(buffer.text() == bufferBefore, Shown(buffer.text().left(200)));
+        for (qsizetype k = 0; k < found.size(); ++k)
+            FUZZ_CHECK(found[k].size() <= sources[k], Shown(found[k]));
         for (qsizetype k = 0; k < found.size(); ++k)
             FUZZ_CHECK(grid.cell(int(k) + 2, row) == found[k], Shown(found[k]));
         FUZZ_CHECK(grid.cell(int(found.size()) + 2, row).isEmpty(),

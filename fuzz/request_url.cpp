@@ -1,6 +1,7 @@
 // The request built from arbitrary keyword text: the plus form, the URL and the request
-// that goes out. Nothing but printable 7-bit ASCII may reach the request line, the target
-// must stay one word, and the keyword must be recoverable from it.
+// that goes out. The keyword goes out percent-encoded: only letters, digits, "-._~", "+"
+// for a space and "%XX" reach its part of the request line, and decoding it gives the
+// keyword back exactly (a lone surrogate as U+FFFD).
 #include "core/Failure.h"
 #include "core/analysis/Suggestions.h"
 #include "core/net/HttpClient.h"
@@ -19,6 +20,23 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+bool unreserved(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// The keyword as UTF-8 can hold it: a lone surrogate as U+FFFD.
+QByteArray expectedUtf8(const QString& keyword) {
+    QString text = keyword;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text.toUtf8();
 }
 
 QByteArray percentDecoded(const QByteArray& text) {
@@ -47,26 +65,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (qsizetype i = 0; i < keyword.size(); ++i)
         FUZZ_CHECK(plus[i] == (keyword[i] == u' ' ? QChar(u'+') : keyword[i]), Shown(keyword));
 
-    const QString url = Suggestions::RequestUrl(QStringLiteral("fuzz.test"), plus, language);
+    const QString url = Suggestions::RequestUrl(QStringLiteral("fuzz.test"), keyword, language);
     const HttpTarget target = httpTargetFromUrl(url);
     FUZZ_CHECK(target.host == "fuzz.test" && target.port == 80 && target.hostHeader == "fuzz.test",
                Shown(target.hostHeader));
     const QByteArray& sentTarget = target.pathAndQuery;
     FUZZ_CHECK(sentTarget.startsWith(PathStart) && sentTarget.endsWith(language.toLatin1()),
                Shown(sentTarget));
-    for (const char c : sentTarget) {
-        const auto byte = static_cast<unsigned char>(c);
-        FUZZ_CHECK(byte > 0x20 && byte < 0x7F, Shown(sentTarget));
+    const QByteArray sentKeyword =
+        sentTarget.mid(PathStart.size(), sentTarget.size() - PathStart.size() - language.size());
+    for (qsizetype i = 0; i < sentKeyword.size(); ++i) {
+        const char c = sentKeyword[i];
+        if (c == '%') {
+            FUZZ_CHECK(i + 2 < sentKeyword.size() && hexValue(sentKeyword[i + 1]) >= 0 &&
+                           hexValue(sentKeyword[i + 2]) >= 0,
+                       Shown(sentKeyword));
+            i += 2;
+        } else {
+            FUZZ_CHECK(unreserved(c) || c == '+', Shown(sentKeyword));
+        }
     }
-    // Only what had to be encoded was: without a "%" typed, decoding gives the keyword back
-    // (as UTF-8, every backslash a slash).
-    if (!keyword.contains(u'%')) {
-        QString slashed = plus;
-        slashed.replace(u'\\', u'/');
-        const QByteArray sentKeyword = sentTarget.mid(
-            PathStart.size(), sentTarget.size() - PathStart.size() - language.size());
-        FUZZ_CHECK(percentDecoded(sentKeyword) == slashed.toUtf8(), Shown(sentTarget));
-    }
+    // Exactly the keyword: every "+" a space, every escape its byte.
+    QByteArray spaced = sentKeyword;
+    spaced.replace('+', ' ');
+    FUZZ_CHECK(percentDecoded(spaced) == expectedUtf8(keyword), Shown(sentKeyword));
 
     // The same bytes go out on the wire, in a request of exactly the described lines.
     HttpClient client;

@@ -13,6 +13,8 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
+    # the batch program's xlsx workbooks
+    libxlsxwriter-dev
     fonts-dejavu-core fonts-wine
     # Qt's own texts (context menus, standard buttons) in German
     qt6-translations-l10n
@@ -20,6 +22,8 @@ packages=(
 test_packages=(
     # a real HTTP peer, a reference client, a CSV reader, locale sources
     nginx-light curl python3 locales libc-bin openssl
+    # an xlsx reader of another author's
+    python3-openpyxl
     # shown windows in tests and benchmarks: a private X server, typed keys, the desktop's
     # side of the window protocol; the desktop entry's check
     xvfb xauth xdotool libxcb1-dev desktop-file-utils

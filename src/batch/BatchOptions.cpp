@@ -1,33 +1,85 @@
 #include "batch/BatchOptions.h"
 
-#include "core/Failure.h"
 #include "core/app/StartOptions.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
-#include <cstdio>
-#include <cstdlib>
+#include <initializer_list>
+#include <limits>
 
 namespace {
 
-[[noreturn]] void usage(const QString& message) {
-    throw Failure(message + QStringLiteral("\n(suchfalke-batch --help zeigt die Optionen)"));
+template <typename Value> struct Choice {
+    const char* name; // lower case
+    Value value;
+};
+
+// The values of a parsed command line, option by option. The first refusal is kept: it is
+// the one the user sees.
+class Reader {
+public:
+    explicit Reader(const QCommandLineParser& parser) : m_parser(parser) {}
+
+    const QString& refusal() const { return m_refusal; }
+    void refuse(const QString& message) {
+        if (m_refusal.isEmpty())
+            m_refusal = message;
+    }
+
+    // The value of a choice option, any case; refusal is the message with %1 for the text.
+    template <typename Value>
+    Value choice(const QCommandLineOption& option, std::initializer_list<Choice<Value>> choices,
+                 const char* refusal) {
+        const QString text = m_parser.value(option);
+        const QString name = text.toLower();
+        for (const Choice<Value>& choice : choices) {
+            if (name == QLatin1String(choice.name))
+                return choice.value;
+        }
+        refuse(QString::fromUtf8(refusal).arg(text));
+        return choices.begin()->value;
+    }
+
+    // A whole number from low on.
+    qint64 number(const QCommandLineOption& option, qint64 low) {
+        const QString text = m_parser.value(option);
+        bool ok = false;
+        const qint64 value = text.toLongLong(&ok);
+        if (!ok || value < low || value > std::numeric_limits<int>::max()) {
+            refuse(
+                QStringLiteral("Ungültiger Wert für --%1: \"%2\" (erwartet eine ganze Zahl ab %3)")
+                    .arg(option.names().constLast(), text)
+                    .arg(low));
+            return low;
+        }
+        return value;
+    }
+
+private:
+    const QCommandLineParser& m_parser;
+    QString m_refusal;
+};
+
+// Qt's own headings are English; the rest of the text is ours.
+QString helpText(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    text.replace(QStringLiteral("Usage: "), QStringLiteral("Aufruf: "));
+    text.replace(QStringLiteral(" [options] "), QStringLiteral(" [Optionen] "));
+    text.replace(QStringLiteral("\nOptions:\n"), QStringLiteral("\nOptionen:\n"));
+    text.replace(QStringLiteral("\nArguments:\n"), QStringLiteral("\nArgumente:\n"));
+    return text;
 }
 
-// A whole number from low on, else the usage failure for the option.
-qint64 number(const QString& text, const char* option, qint64 low) {
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok || value < low || value > std::numeric_limits<int>::max())
-        usage(QStringLiteral("Ungültiger Wert für --%1: \"%2\" (erwartet eine ganze Zahl ab %3)")
-                  .arg(QString::fromLatin1(option), text)
-                  .arg(low));
-    return value;
+BatchOptions::Parsed badUsage(const QString& message) {
+    return {BatchOptions::Request::BadUsage,
+            {},
+            message + QStringLiteral("\n(suchfalke-batch --help zeigt die Optionen)")};
 }
 
 } // namespace
 
-BatchOptions ParseBatchOptions(const QStringList& arguments, const QString& defaultHost) {
+BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Fragt für jedes Keyword (eines je Zeile, aus DATEI oder der Standardeingabe) die "
@@ -71,20 +123,17 @@ BatchOptions ParseBatchOptions(const QStringList& arguments, const QString& defa
     const QCommandLineOption resume(
         QStringLiteral("resume"),
         QStringLiteral("Mit --output: vorhandene Zeilen behalten, nur Fehlendes abfragen."));
-    const QCommandLineOption https(QStringLiteral("https"),
-                                   QStringLiteral("TLS zu Port 443, Zertifikat und Hostname "
-                                                  "werden geprüft."));
-    const QCommandLineOption host(QStringLiteral("host"),
-                                  QStringLiteral("Der Dienst (Vorgabe %1).").arg(defaultHost),
-                                  QStringLiteral("HOST[:PORT]"), defaultHost);
+    const StartOptions::ServiceOptions service;
     const QCommandLineOption quiet(
         {QStringLiteral("q"), QStringLiteral("quiet")},
         QStringLiteral("Kein Fortschritt auf der Standardfehlerausgabe."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Die Version."));
-    for (const QCommandLineOption* option :
-         {&help, &lang, &output, &format, &encoding, &expand, &depth, &maxQueries, &delay, &retry,
-          &resume, &https, &host, &quiet, &version})
+    for (const QCommandLineOption* option : {&help, &lang, &output, &format, &encoding, &expand,
+                                             &depth, &maxQueries, &delay, &retry, &resume})
         parser.addOption(*option);
+    service.addTo(parser);
+    parser.addOption(quiet);
+    parser.addOption(version);
     parser.addPositionalArgument(QStringLiteral("DATEI"),
                                  QStringLiteral("Keyword-Liste; fehlt sie oder ist sie \"-\", "
                                                 "die Standardeingabe."),
@@ -93,82 +142,70 @@ BatchOptions ParseBatchOptions(const QStringList& arguments, const QString& defa
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().first();
-            usage(QStringLiteral("Unbekannte Option: %1%2")
-                      .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
+            return badUsage(
+                QStringLiteral("Unbekannte Option: %1%2")
+                    .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
         }
-        usage(QStringLiteral("Ungültiger Aufruf: %1").arg(parser.errorText()));
+        return badUsage(QStringLiteral("Ungültiger Aufruf: %1").arg(parser.errorText()));
     }
-    if (parser.isSet(help)) {
-        // Qt's own headings are English; the rest of the text is ours.
-        QString text = parser.helpText();
-        text.replace(QStringLiteral("Usage: "), QStringLiteral("Aufruf: "));
-        text.replace(QStringLiteral(" [options] "), QStringLiteral(" [Optionen] "));
-        text.replace(QStringLiteral("\nOptions:\n"), QStringLiteral("\nOptionen:\n"));
-        text.replace(QStringLiteral("\nArguments:\n"), QStringLiteral("\nArgumente:\n"));
-        std::fputs(text.toLocal8Bit().constData(), stdout);
-        std::exit(0);
-    }
+    if (parser.isSet(help))
+        return {Request::Help, {}, helpText(parser)};
     if (parser.isSet(version))
-        parser.showVersion();
+        return {Request::Version,
+                {},
+                QCoreApplication::applicationName() + u' ' +
+                    QCoreApplication::applicationVersion() + u'\n'};
 
+    Reader read(parser);
     BatchOptions options;
-    BatchRun::Settings& settings = options.settings;
-    const QString language = parser.value(lang).toUpper();
-    if (language != QStringLiteral("DE") && language != QStringLiteral("EN"))
-        usage(QStringLiteral("Ungültige Sprache: \"%1\" (erwartet DE oder EN)")
-                  .arg(parser.value(lang)));
-    settings.english = language == QStringLiteral("EN");
+    BatchSettings& settings = options.settings;
+    settings.english = read.choice<bool>(lang, {{"de", false}, {"en", true}},
+                                         "Ungültige Sprache: \"%1\" (erwartet DE oder EN)");
+    settings.format = read.choice<BatchSettings::Format>(
+        format, {{"csv", BatchSettings::Format::Csv}, {"jsonl", BatchSettings::Format::Jsonl}},
+        "Ungültiges Format: \"%1\" (erwartet csv oder jsonl)");
+    settings.encoding = read.choice<Csv::Encoding>(encoding,
+                                                   {{"cp1252", Csv::Encoding::Ansi},
+                                                    {"utf-8", Csv::Encoding::Utf8},
+                                                    {"utf8", Csv::Encoding::Utf8}},
+                                                   "Ungültige Kodierung: \"%1\" (erwartet cp1252 "
+                                                   "oder utf-8)");
+    if (parser.isSet(encoding) && settings.format == BatchSettings::Format::Jsonl &&
+        settings.encoding != Csv::Encoding::Utf8)
+        read.refuse(QStringLiteral("jsonl ist immer UTF-8; --encoding gilt nur für csv"));
+    if (parser.isSet(expand))
+        settings.expansion = read.choice<BatchSettings::Expansion>(
+            expand,
+            {{"az", BatchSettings::Expansion::Az},
+             {"questions", BatchSettings::Expansion::Questions}},
+            "Ungültige Erweiterung: \"%1\" (erwartet az oder questions)");
 
-    const QString formatName = parser.value(format).toLower();
-    if (formatName == QStringLiteral("jsonl"))
-        settings.format = BatchRun::Format::Jsonl;
-    else if (formatName != QStringLiteral("csv"))
-        usage(QStringLiteral("Ungültiges Format: \"%1\" (erwartet csv oder jsonl)")
-                  .arg(parser.value(format)));
-
-    const QString encodingName = parser.value(encoding).toLower();
-    if (encodingName == QStringLiteral("utf-8") || encodingName == QStringLiteral("utf8"))
-        settings.utf8 = true;
-    else if (encodingName != QStringLiteral("cp1252"))
-        usage(QStringLiteral("Ungültige Kodierung: \"%1\" (erwartet cp1252 oder utf-8)")
-                  .arg(parser.value(encoding)));
-    if (parser.isSet(encoding) && settings.format == BatchRun::Format::Jsonl && !settings.utf8)
-        usage(QStringLiteral("jsonl ist immer UTF-8; --encoding gilt nur für csv"));
-
-    if (parser.isSet(expand)) {
-        const QString name = parser.value(expand).toLower();
-        if (name == QStringLiteral("az"))
-            settings.expansion = BatchRun::Expansion::Az;
-        else if (name == QStringLiteral("questions"))
-            settings.expansion = BatchRun::Expansion::Questions;
-        else
-            usage(QStringLiteral("Ungültige Erweiterung: \"%1\" (erwartet az oder questions)")
-                      .arg(parser.value(expand)));
-    }
-
-    settings.depth = int(number(parser.value(depth), "depth", 0));
+    settings.depth = int(read.number(depth, 0));
     if (parser.isSet(maxQueries))
-        settings.maxQueries = number(parser.value(maxQueries), "max-queries", 0);
-    settings.delayMs = int(number(parser.value(delay), "delay", 0));
-    settings.retries = int(number(parser.value(retry), "retry", 0));
+        settings.maxQueries = read.number(maxQueries, 0);
+    settings.delayMs = int(read.number(delay, 0));
+    settings.retries = int(read.number(retry, 0));
 
-    settings.https = parser.isSet(https);
-    settings.host = parser.value(host);
-    if (const QString error = StartOptions::CheckHost(settings.host); !error.isEmpty())
-        usage(error);
+    QString hostRefused;
+    settings.service = service.read(parser, &hostRefused);
+    if (!hostRefused.isEmpty())
+        read.refuse(hostRefused);
 
     options.output = parser.value(output);
     if (parser.isSet(output) && options.output.isEmpty())
-        usage(QStringLiteral("Leerer Dateiname für --output"));
+        read.refuse(QStringLiteral("Leerer Dateiname für --output"));
     options.resume = parser.isSet(resume);
     if (options.resume && options.output.isEmpty())
-        usage(QStringLiteral("--resume braucht --output DATEI"));
+        read.refuse(QStringLiteral("--resume braucht --output DATEI"));
     options.quiet = parser.isSet(quiet);
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
-        usage(QStringLiteral("Nur eine Eingabedatei: \"%1\" ist zu viel").arg(positional[1]));
+        read.refuse(QStringLiteral("Nur eine Eingabedatei: \"%1\" ist zu viel").arg(positional[1]));
     if (!positional.isEmpty() && positional[0] != QStringLiteral("-"))
         options.input = positional[0];
-    return options;
+
+    if (!read.refusal().isEmpty())
+        return badUsage(read.refusal());
+    return {Request::Run, std::move(options), {}};
 }

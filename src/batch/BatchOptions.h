@@ -1,19 +1,28 @@
 #pragma once
 
-#include "batch/BatchRun.h"
+#include "batch/BatchSettings.h"
 
 #include <QString>
 #include <QStringList>
 
 // The batch program's command line.
 struct BatchOptions {
-    BatchRun::Settings settings;
-    QString input;  // empty or "-" for standard input
+    BatchSettings settings;
+    QString input;  // empty for standard input
     QString output; // empty for standard output
     bool resume = false;
     bool quiet = false;
+
+    // What a command line asks for.
+    enum class Request { Run, Help, Version, BadUsage };
+    struct Parsed;
+
+    // Reads the arguments (program name first). Prints nothing and never ends the program.
+    static Parsed Parse(const QStringList& arguments);
 };
 
-// Reads the arguments (program name first). Help and version are printed here and end
-// the program with 0. Throws Failure with the message for bad usage.
-BatchOptions ParseBatchOptions(const QStringList& arguments, const QString& defaultHost);
+struct BatchOptions::Parsed {
+    Request request = Request::Run;
+    BatchOptions options; // for Run
+    QString text;         // the help or version text, or why the usage is bad
+};

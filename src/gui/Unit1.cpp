@@ -1,8 +1,8 @@
 #include "gui/Unit1.h"
 
-#include "core/analysis/KeywordRun.h"
 #include "core/analysis/Suggestions.h"
 #include "core/app/ShellText.h"
+#include "core/app/StartOptions.h"
 #include "core/files/LineFile.h"
 #include "core/model/CellGrid.h"
 #include "core/model/TextBox.h"
@@ -11,9 +11,11 @@
 #include "core/results/Results.h"
 #include "gui/shell/MessageBoxes.h"
 #include "gui/shell/TApplication.h"
+#include "gui/widgets/TButton.h"
 #include "gui/widgets/TComboBox.h"
 #include "gui/widgets/TMemo.h"
 #include "gui/widgets/TStringGrid.h"
+#include "gui/widgets/WindowFont.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -21,7 +23,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,9 +40,13 @@ QString CurrentKeyword;
 QString LanguageParam;
 QString ExportFile;
 
-const QString TForm1::DefaultSuggestHost = QStringLiteral("suggestqueries.google.com");
+const QString TForm1::DefaultSuggestHost = QString::fromLatin1(StartOptions::DefaultHost);
 
 namespace {
+
+// The run's keyword as typed, which the request is built from: its plus form in
+// CurrentKeyword cannot tell a typed "+" from a space.
+QString TypedKeyword;
 
 // The client area: the page control fills it and follows its size, the response buffer
 // lies beneath it.
@@ -87,25 +92,6 @@ private:
     TComboBox* m_box;
 };
 
-// The window's font is Tahoma 8 pt. Where the desktop has no Tahoma, Wine's metric-compatible
-// one is used if installed, else the closest narrow sans serif.
-QFont windowFont() {
-    static const bool loaded = [] {
-        if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
-            return true;
-        bool any = false;
-        for (const char* file :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-            any = QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 || any;
-        QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                    QStringLiteral("DejaVu Sans Condensed")});
-        return any;
-    }();
-    Q_UNUSED(loaded);
-    return QFont(QStringLiteral("Tahoma"), 8);
-}
-
 template <typename W> W* named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -118,7 +104,7 @@ TForm1::TForm1(QWidget* parent)
     // Reachable through the global while it is being built.
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
-    setFont(windowFont());
+    setFont(WindowFont::Tahoma8());
     {
         // A text box lays out its empty document in the application's font before it takes
         // the window's. While the controls are built the application's font is the window's,
@@ -129,6 +115,9 @@ TForm1::TForm1(QWidget* parent)
         buildMenus();
         QApplication::setFont(desktopFont);
     }
+    // The menu bar takes the font of the menus it opens, the desktop's menu font, not the
+    // window's.
+    MainMenu1->setFont(QApplication::font(Datei1));
     wire();
     resize(647, 356 + MainMenu1->sizeHint().height());
     TApplication::RunGuarded([this] { FormCreate(this); });
@@ -167,17 +156,17 @@ void TForm1::buildControls() {
     Label2 = named(new QLabel(QStringLiteral("Sprachewahl"), TabSheet1), "Label2");
     Label2->setGeometry(207, 82, 61, 13);
 
-    Button1 = named(new QPushButton(QStringLiteral("Button1"), TabSheet1), "Button1");
+    Button1 = named(new TButton(QStringLiteral("Button1"), TabSheet1), "Button1");
     Button1->setGeometry(444, 3, 75, 25);
     Button1->hide();
-    Button2 = named(new QPushButton(QStringLiteral("Button2"), TabSheet1), "Button2");
+    Button2 = named(new TButton(QStringLiteral("Button2"), TabSheet1), "Button2");
     Button2->setGeometry(444, 34, 75, 25);
     Button2->hide();
 
     Memo2 = named(new TMemo(TabSheet1), "Memo2");
     Memo2->setGeometry(16, 53, 185, 199);
 
-    Button3 = named(new QPushButton(QStringLiteral("Analyse"), TabSheet1), "Button3");
+    Button3 = named(new TButton(QStringLiteral("Analyse"), TabSheet1), "Button3");
     Button3->setGeometry(207, 51, 75, 25);
 
     DE = named(new QRadioButton(QStringLiteral("Deutsch"), TabSheet1), "DE");
@@ -190,8 +179,9 @@ void TForm1::buildControls() {
     ComboBox1->setGeometry(16, 10, 185, 21);
     ComboBox1->setMaxVisibleItems(8);
     ComboBox1->setEditText(QStringLiteral("Projektname"));
+    m_projectList = std::make_unique<ComboProjectList>(ComboBox1);
 
-    Button4 = named(new QPushButton(QStringLiteral("Laden"), TabSheet1), "Button4");
+    Button4 = named(new TButton(QStringLiteral("Laden"), TabSheet1), "Button4");
     Button4->setGeometry(207, 8, 75, 25);
 
     Memo3 = named(new TMemo(TabSheet1), "Memo3");
@@ -314,13 +304,12 @@ QString TForm1::caption() const {
 }
 
 void TForm1::loadProjectList() {
-    ComboProjectList list(ComboBox1);
-    list.setItems(Projects::LoadProjectList(AppDir));
+    Projects::LoadProjectList(AppDir, *m_projectList);
 }
 
 void TForm1::storeProject() {
-    ComboProjectList list(ComboBox1);
-    Projects::StoreProject(AppDir, ComboBox1->currentText(), list, Memo2->Lines()->text());
+    Projects::StoreProject(AppDir, ComboBox1->currentText(), *m_projectList,
+                           Memo2->Lines()->text());
 }
 
 void TForm1::Beenden1Click(QObject*) {
@@ -329,6 +318,7 @@ void TForm1::Beenden1Click(QObject*) {
 }
 
 void TForm1::Button3Click(QObject*) {
+    const TApplication::BusyCursor busy;
     Memo3->Lines()->clear();
     Memo2->Lines()->setScrollBars(true);
     storeProject();
@@ -342,33 +332,32 @@ void TForm1::Button3Click(QObject*) {
     for (int c = 0; c < 12; ++c)
         grid.setCell(c, 0, headers[c]);
 
+    // The count is taken once; every keyword is read from the list as it stands then.
     const TextBox& keywords = *Memo2->Lines();
-    KeywordRun::Steps steps;
-    steps.begin = [&](qsizetype i, const QString& keyword) {
-        CurrentKeyword = keyword;
+    const qsizetype count = keywords.lineCount();
+    for (qsizetype i = 0; i < count; ++i) {
+        CurrentKeyword = keywords.line(i);
+        TypedKeyword = CurrentKeyword;
         grid.setCell(1, grid.rowCount() - 1, CurrentKeyword);
         grid.setCell(0, grid.rowCount() - 1, QString::number(i));
-    };
-    steps.analyse = [&](qsizetype, const QString& plusKeyword) {
-        CurrentKeyword = plusKeyword;
+        CurrentKeyword = Suggestions::PlusForm(CurrentKeyword);
         Button1Click(Button1);
         Button2Click(Button2);
-    };
-    steps.done = [&](qsizetype, const QString&) {
         grid.setRowCount(grid.rowCount() + 1);
         setCaption(AppTitle + QStringLiteral(" analysiere: ") + CurrentKeyword);
         TApplication::KeepWindowAlive();
-    };
-    KeywordRun::Run(
-        keywords.lineCount(), [&](qsizetype i) { return keywords.line(i); }, steps);
+    }
 }
 
 void TForm1::Button1Click(QObject*) {
     TextBox& buffer = *Memo1->Lines();
     buffer.clear();
     buffer.setScrollBars(true);
-    const QString url =
-        Suggestions::RequestUrl(SuggestHost, CurrentKeyword, LanguageParam, SuggestHttps);
+    // Outside a run, CurrentKeyword's "+" reads as a space, as the service reads it.
+    const QString keyword = Suggestions::PlusForm(TypedKeyword) == CurrentKeyword
+                                ? TypedKeyword
+                                : QString(CurrentKeyword).replace(u'+', u' ');
+    const QString url = Suggestions::RequestUrl(SuggestHost, keyword, LanguageParam, SuggestHttps);
     Suggestions::Request(*IdHTTP1, url, buffer);
     const QString debugFolder = AppDir + QStringLiteral("/debug");
     if (!LineFile::DirectoryExists(debugFolder))

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "gui/widgets/TButton.h"
+
 #include <QMainWindow>
 #include <QString>
+
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -17,6 +21,9 @@ class HttpClient;
 class TMemo;
 class TComboBox;
 class TStringGrid;
+namespace Projects {
+class ProjectListHolder;
+}
 
 // The one window of the program. Its controls are the program's data holders; every
 // command is one of its click handlers.
@@ -41,11 +48,11 @@ public:
     QWidget* TabSheet1;
     QWidget* Analyseergebnisse;
     TStringGrid* StringGrid1;
-    QPushButton* Button1;
-    QPushButton* Button2;
+    TButton* Button1;
+    TButton* Button2;
     TMemo* Memo2;
     QLabel* Label1;
-    QPushButton* Button3;
+    TButton* Button3;
     QLabel* Label2;
     QRadioButton* DE;
     QRadioButton* EN;
@@ -56,7 +63,7 @@ public:
     QAction* Ergebnisselschen1;
     QAction* speichernCSV1;
     TComboBox* ComboBox1;
-    QPushButton* Button4;
+    TButton* Button4;
     QAction* ErgebnissespeichernCSV1;
     TMemo* Memo3;
     QAction* bertragErgebnisseProjekt1;
@@ -87,6 +94,9 @@ private:
     void wire();
     void loadProjectList();
     void storeProject();
+
+    // The project list as the items of ComboBox1; it remembers a list file left unread.
+    std::unique_ptr<Projects::ProjectListHolder> m_projectList;
 };
 
 // The window and the strings through which the commands pass data. They keep their

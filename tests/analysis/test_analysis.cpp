@@ -8,6 +8,8 @@
 #include "support/TestSupport.h"
 #include "windowsupport/WindowSupport.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -22,6 +24,24 @@ QByteArray requestTarget(const QByteArray& request) {
     const QByteArray line = request.left(request.indexOf("\r\n"));
     const qsizetype first = line.indexOf(' ');
     return line.mid(first + 1, line.lastIndexOf(' ') - first - 1);
+}
+
+const QByteArray CommonHeaders = "Accept: text/html, */*\r\n"
+                                 "Accept-Encoding: identity\r\n"
+                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+// Types text key by key where the keyboard focus is, also characters without a key of
+// their own on the keyboard.
+void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
+            QTest::keyClicks(widget, QString(c));
+        } else {
+            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c),
+                                Qt::NoModifier);
+        }
+    }
 }
 
 QByteArray body(const QByteArray& xml) {
@@ -58,6 +78,9 @@ private Q_SLOTS:
     void emptyKeywordListRunsNoRequest();
     void oneConnectionServesAllKeywords();
     void columnsFitTheirWidestText();
+    void typedKeywordsOnTheWire_data();
+    void typedKeywordsOnTheWire();
+    void decodedSuggestionsEverywhere();
 };
 
 void TestAnalysis::keywordsBecomeRequestsAndRows_data() {
@@ -80,12 +103,14 @@ void TestAnalysis::keywordsBecomeRequestsAndRows_data() {
         << "a\r\n\r\nb\r\n"
         << false << QList<QByteArray>{base + "a&hl=DE", base + "&hl=DE", base + "b&hl=DE"}
         << QStringList{"a", "", "b"} << kTitle + " analysiere: b";
-    QTest::newRow("sent as typed")
-        << "h&m #1 50%?" << false << QList<QByteArray>{base + "h&m+#1+50%?&hl=DE"}
+    QTest::newRow("percent-encoded, caption in plus form")
+        << "h&m #1 50%?" << false << QList<QByteArray>{base + "h%26m+%231+50%25%3F&hl=DE"}
         << QStringList{"h&m #1 50%?"} << kTitle + " analysiere: h&m+#1+50%?";
-    QTest::newRow("backslash sent as slash")
-        << "a\\b" << false << QList<QByteArray>{base + "a/b&hl=DE"} << QStringList{"a\\b"}
-        << kTitle + " analysiere: a\\b";
+    QTest::newRow("backslash encoded") << "a\\b" << false << QList<QByteArray>{base + "a%5Cb&hl=DE"}
+                                       << QStringList{"a\\b"} << kTitle + " analysiere: a\\b";
+    QTest::newRow("lone surrogate as U+FFFD")
+        << QString("a") + QChar(0xD800) << false << QList<QByteArray>{base + "a%EF%BF%BD&hl=DE"}
+        << QStringList{QString("a") + QChar(0xD800)} << kTitle + " analysiere: a" + QChar(0xD800);
     QTest::newRow("umlauts as UTF-8")
         << u"größe"_qs << false << QList<QByteArray>{base + "gr%C3%B6%C3%9Fe&hl=DE"}
         << QStringList{u"größe"_qs} << kTitle + u" analysiere: größe"_qs;
@@ -152,10 +177,15 @@ void TestAnalysis::extraction_data() {
     QTest::newRow("no suggestions in an HTML page")
         << body("<html><body>Fehler</body></html>") << QStringList{} << "";
     QTest::newRow("plain text") << body("nothing here") << QStringList{} << "";
-    QTest::newRow("entities stay undecoded")
+    QTest::newRow("references decoded")
         << body("<CompleteSuggestion><suggestion data=\"h&amp;m "
-                "&quot;x&quot;\"/></CompleteSuggestion>")
-        << QStringList{"h&amp;m &quot;x&quot;"} << "h&amp;m &quot;x&quot;\r\n";
+                "&quot;x&quot; &#8364;&#x20AC;\"/></CompleteSuggestion>")
+        << QStringList{u"h&m \"x\" €€"_qs} << u"h&m \"x\" €€\r\n"_qs;
+    QTest::newRow("what is no reference stays")
+        << body("<CompleteSuggestion><suggestion data=\"&nbsp; &amp &#0; &#xD800; "
+                "&#13;&#10;\"/></CompleteSuggestion>")
+        << QStringList{"&nbsp; &amp &#0; &#xD800; &#13;&#10;"}
+        << "&nbsp; &amp &#0; &#xD800; &#13;&#10;\r\n";
     QTest::newRow("CR LF between the tags")
         << body("<CompleteSuggestion>\r\n  <suggestion data=\"x\"/></CompleteSuggestion>")
         << QStringList{"  "} << "  \r\n";
@@ -382,14 +412,10 @@ void TestAnalysis::columnsFitTheirWidestText() {
     SetKeywords(*form, "k");
     form->Button3->click();
     const CellGrid& grid = gridOf(*form);
-    // Texts measure as the grid's font draws them, character by character.
-    const QFontMetrics metrics(form->StringGrid1->font());
-    QVERIFY(qAbs(grid.measure(longText) - metrics.horizontalAdvance(longText)) <= 3);
-    int sum = 0;
-    for (QChar c : longText)
-        sum += metrics.horizontalAdvance(c);
-    QCOMPARE(grid.measure(longText), sum);
-    QCOMPARE(grid.measure(u"漢字"_qs), metrics.horizontalAdvance(u"漢字"_qs));
+    // Texts measure as the grid's font draws them: the laid-out advance, to the pixel.
+    const QFontMetricsF metrics(form->StringGrid1->font());
+    QCOMPARE(grid.measure(longText), qRound(metrics.horizontalAdvance(longText)));
+    QCOMPARE(grid.measure(u"漢字"_qs), qRound(metrics.horizontalAdvance(u"漢字"_qs)));
     QCOMPARE(grid.colWidth(2), grid.measure(longText) + 6);
     // "Original-KW" in the header row is measured like any other cell.
     const int header = grid.measure(QStringLiteral("Original-KW"));
@@ -398,6 +424,100 @@ void TestAnalysis::columnsFitTheirWidestText() {
     QCOMPARE(grid.colWidth(3), grid.measure("kurz") > 40 ? -1 : 64);
     QCOMPARE(grid.colWidth(11), 64);
     QCOMPARE(form->StringGrid1->columnWidth(2), grid.colWidth(2) + 1);
+}
+
+// Keywords typed into the shown window go out percent-encoded, with the request line and
+// header lines otherwise as before; the caption and CurrentKeyword keep the plus form. The
+// same table is the batch program's (tests/text): both send the same bytes.
+void TestAnalysis::typedKeywordsOnTheWire_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QString>("plus");
+
+    QTest::newRow("h&m") << "h&m" << QByteArray("h%26m") << "h&m";
+    QTest::newRow("c++") << "c++" << QByteArray("c%2B%2B") << "c++";
+    QTest::newRow("100%") << "100%" << QByteArray("100%25") << "100%";
+    QTest::newRow("a#b") << "a#b" << QByteArray("a%23b") << "a#b";
+    QTest::newRow("a\\b") << "a\\b" << QByteArray("a%5Cb") << "a\\b";
+    QTest::newRow("schön") << u"schön"_qs << QByteArray("sch%C3%B6n") << u"schön"_qs;
+    QTest::newRow("rote schuhe") << "rote schuhe" << QByteArray("rote+schuhe") << "rote+schuhe";
+    // In the plus form the two look alike; on the wire they differ.
+    QTest::newRow("a typed + and a space") << "a+ b" << QByteArray("a%2B+b") << "a++b";
+}
+
+void TestAnalysis::typedKeywordsOnTheWire() {
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, query);
+    QFETCH(QString, plus);
+
+    ProgramDir dir;
+    ShownBoxes boxes;
+    FakeService service;
+    service.enqueue(FakeService::toolbarReply({"x"}));
+    auto form = MakeForm(service.hostAndPort());
+    form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QTest::mouseClick(form->Memo2->viewport(), Qt::LeftButton, {},
+                      form->Memo2->viewport()->rect().center());
+    typeText(QApplication::focusWidget(), typed);
+    QCOMPARE(form->Memo2->Lines()->text(), typed);
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+
+    QCOMPARE(boxes.errors(), QStringList{});
+    QCOMPARE(service.requests(),
+             QList<QByteArray>{"GET /complete/search?output=toolbar&q=" + query +
+                               "&hl=DE HTTP/1.1\r\nHost: " + service.hostAndPort().toLatin1() +
+                               "\r\n" + CommonHeaders + "\r\n"});
+    QCOMPARE(gridOf(*form).cell(1, 1), typed);
+    QCOMPARE(CurrentKeyword, plus);
+    QCOMPARE(form->windowTitle(), kTitle + " analysiere: " + plus);
+}
+
+// The service's escapes are gone from the grid, the collection, the export and the next
+// level; the debug file keeps the reply as it came.
+void TestAnalysis::decodedSuggestionsEverywhere() {
+    ProgramDir dir;
+    ShownBoxes boxes;
+    FakeService service;
+    service.enqueue(body("<toplevel><CompleteSuggestion><suggestion data=\"h&amp;m jacke\"/>"
+                         "</CompleteSuggestion><CompleteSuggestion><suggestion data=\"zoll "
+                         "24&quot;\"/></CompleteSuggestion><CompleteSuggestion><suggestion "
+                         "data=\"&#8364; preis\"/></CompleteSuggestion></toplevel>"));
+    service.enqueue(FakeService::toolbarReply({}));
+    service.enqueue(FakeService::toolbarReply({}));
+    service.enqueue(FakeService::toolbarReply({}));
+    auto form = MakeForm(service.hostAndPort());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    SetKeywords(*form, "k");
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QCOMPARE(boxes.errors(), QStringList{});
+
+    const CellGrid& grid = gridOf(*form);
+    QCOMPARE(storedRow(grid, 1, 5),
+             (QStringList{"0", "k", "h&m jacke", "zoll 24\"", u"€ preis"_qs}));
+    QCOMPARE(form->Memo3->Lines()->text(), u"h&m jacke\r\nzoll 24\"\r\n€ preis\r\n"_qs);
+    const QByteArray debug = dir.read("debug/tmp.txt");
+    QVERIFY(debug.contains("<suggestion data=\"h&amp;m jacke\"/>"));
+    QVERIFY(debug.contains("<suggestion data=\"zoll 24&quot;\"/>"));
+    QVERIFY(debug.contains("<suggestion data=\"&#8364; preis\"/>"));
+
+    ExportFile = dir.path("export.csv");
+    form->SaveGridToCsv();
+    const QByteArray csv = dir.read("export.csv");
+    QVERIFY2(csv.contains("\r\n0,k,\"h&m jacke\",\"zoll 24\"\"\",\"\x80 preis\",,"),
+             csv.constData());
+
+    form->bertragErgebnisseProjekt1->trigger();
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QCOMPARE(boxes.errors(), QStringList{});
+    QList<QByteArray> asked;
+    for (const QByteArray& request : service.requests().mid(1))
+        asked.append(requestTarget(request));
+    const QByteArray base = "/complete/search?output=toolbar&q=";
+    QCOMPARE(asked, (QList<QByteArray>{base + "h%26m+jacke&hl=DE", base + "zoll+24%22&hl=DE",
+                                       base + "%E2%82%AC+preis&hl=DE"}));
 }
 
 QTEST_MAIN(TestAnalysis)

@@ -1,22 +1,28 @@
+// The batch program: driven as a process against the scripted service, and its run and
+// options in process against a scripted fetch.
+#include "batch/BatchFormat.h"
+#include "batch/BatchOptions.h"
+#include "batch/BatchOutput.h"
 #include "batch/BatchRun.h"
+#include "batch/Interruption.h"
 #include "core/files/AnsiCodePage.h"
-#include "gui/Unit1.h"
+#include "core/net/HttpFailure.h"
+#include "core/net/SocketError.h"
 #include "support/FakeService.h"
 #include "support/NginxServer.h"
 #include "support/TestCa.h"
-#include "support/TestSupport.h"
-#include "windowsupport/WindowSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -114,6 +120,91 @@ const QList<QStringList> SmallReplies = {
     {"größe xl", "größe xxl", "c", "d", "e", "f", "g", "h", "i", "j", "elfte"},
 };
 
+// A fetch that answers from a script, one entry a request: the suggestions, or a failure
+// thrown in their place. Records the queries it was asked, as typed.
+class Script {
+public:
+    using Answer = std::function<QStringList()>;
+    QList<Answer> answers;
+    QStringList asked;
+
+    BatchRun::Fetch fetch() {
+        return [this](const QString& keyword) {
+            asked.append(keyword);
+            if (asked.size() > answers.size())
+                throw Failure(QStringLiteral("unscripted"));
+            return answers[asked.size() - 1]();
+        };
+    }
+};
+
+Script::Answer found(const QStringList& suggestions) {
+    return [suggestions] { return suggestions; };
+}
+
+Script::Answer status(int code, const QByteArray& reason, const QByteArray& retryAfter = {}) {
+    return [=]() -> QStringList {
+        throw HttpStatusFailure("HTTP/1.1 " + QByteArray::number(code) + ' ' + reason, code,
+                                retryAfter);
+    };
+}
+
+Script::Answer socketError(SocketError error) {
+    return [error]() -> QStringList {
+        throw SocketFailure(QStringLiteral("Socket Error # %1").arg(int(error)), int(error));
+    };
+}
+
+Script::Answer smallAnswers(int i) {
+    return found(SmallReplies[i]);
+}
+
+// Takes the first limit bytes, then refuses: a full disk, say.
+class FullDevice : public QIODevice {
+public:
+    explicit FullDevice(qint64 limit) : m_limit(limit) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override {
+        const qint64 n = qMin(size, m_limit - m_written);
+        if (n <= 0)
+            return -1;
+        m_written += n;
+        return n;
+    }
+
+private:
+    qint64 m_limit;
+    qint64 m_written = 0;
+};
+
+struct InProcess {
+    BatchRun::Result result;
+    QByteArray out;
+};
+
+BatchSettings settingsOf(const QStringList& arguments) {
+    const BatchOptions::Parsed parsed =
+        BatchOptions::Parse(QStringList{"suchfalke-batch"} + arguments);
+    if (parsed.request != BatchOptions::Request::Run)
+        qFatal("not a run: %s", qPrintable(parsed.text));
+    return parsed.options.settings;
+}
+
+// The run in this process, its rows into a buffer.
+InProcess runInProcess(const QStringList& arguments, const QStringList& keywords, Script& script) {
+    const BatchSettings settings = settingsOf(arguments);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    BatchOutput output(settings);
+    output.open(buffer);
+    const BatchRun::Result result =
+        BatchRun::Run(settings, keywords, script.fetch(), output, nullptr);
+    output.close();
+    return {result, buffer.data()};
+}
+
 } // namespace
 
 class TestBatch : public QObject {
@@ -123,7 +214,6 @@ private Q_SLOTS:
     void outputsByteForByte_data();
     void outputsByteForByte();
     void requestsAreTheWindows();
-    void sameAsTheWindow();
     void expansionOrder_data();
     void expansionOrder();
     void depthBreadthFirstOnce();
@@ -143,6 +233,21 @@ private Q_SLOTS:
     void help();
     void overTls();
 
+    void inProcessSameBytes_data() { outputsByteForByte_data(); }
+    void inProcessSameBytes();
+    void inProcessRetries_data();
+    void inProcessRetries();
+    void retryDelays_data();
+    void retryDelays();
+    void inProcessStopsWhenAsked();
+    void inProcessResume_data();
+    void inProcessResume();
+    void inProcessMaxQueries();
+    void inProcessWriteFailure();
+    void optionRequests_data();
+    void optionRequests();
+    void optionValues();
+
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString& name) const { return m_dir->path() + u'/' + name; }
@@ -156,6 +261,7 @@ private:
 void TestBatch::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    Interruption::Clear();
 }
 
 void TestBatch::outputsByteForByte_data() {
@@ -220,43 +326,6 @@ void TestBatch::requestsAreTheWindows() {
                   "GET /complete/search?output=toolbar&q=gr%C3%BC%C3%9Fe&hl=EN HTTP/1.1\r\n" +
                       host + CommonHeaders + "Cookie: NID=abc\r\n\r\n"}));
     QCOMPARE(fake.connectionCount(), 1);
-}
-
-// The window's run over the same list, against the same replies: the same requests on
-// the wire, and its export holds the batch program's rows (and its own empty last row).
-void TestBatch::sameAsTheWindow() {
-    FakeService forWindow;
-    FakeService forBatch;
-    for (const QStringList& reply : SmallReplies) {
-        forWindow.enqueue(toolbar(reply));
-        forBatch.enqueue(toolbar(reply));
-    }
-    TestSupport::ProgramDir dir;
-    TestSupport::ShownBoxes boxes;
-    auto form = TestSupport::MakeForm(forWindow.hostAndPort());
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    TestSupport::SetKeywords(*form, SmallList.join(QStringLiteral("\r\n")));
-    QTest::mouseClick(form->Button3, Qt::LeftButton);
-    QCOMPARE(boxes.errors(), QStringList());
-    ExportFile = path("window.csv");
-    form->SaveGridToCsv();
-
-    const Finished finished = run({"-q", "--host", forBatch.hostAndPort(), smallInput()});
-    QCOMPARE(finished.code, 0);
-    QByteArray window = readAll(path("window.csv"));
-    QVERIFY(window.endsWith("\r\n,,,,,,,,,,,\r\n"));
-    window.chop(13);
-    QCOMPARE(finished.out, window);
-
-    QList<QByteArray> windowRequests = forWindow.requests();
-    QList<QByteArray> batchRequests = forBatch.requests();
-    for (QByteArray& head : windowRequests)
-        head.replace(forWindow.hostAndPort().toLatin1(), "HOST");
-    for (QByteArray& head : batchRequests)
-        head.replace(forBatch.hostAndPort().toLatin1(), "HOST");
-    QCOMPARE(batchRequests, windowRequests);
-    QCOMPARE(forBatch.connectionCount(), forWindow.connectionCount());
 }
 
 void TestBatch::expansionOrder_data() {
@@ -670,7 +739,6 @@ void TestBatch::overTls() {
     QCOMPARE(nginx.accessLog().size(), 2);
 }
 
-QTEST_MAIN(TestBatch)
 void TestBatch::resumeReadsBackEveryText_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("U+FEFF first") << QStringLiteral("\uFEFF\u00FCber");
@@ -683,15 +751,330 @@ void TestBatch::resumeReadsBackEveryText_data() {
 // is built from it, so a lost character would ask other queries.
 void TestBatch::resumeReadsBackEveryText() {
     QFETCH(QString, text);
-    BatchRun::Settings settings;
-    settings.format = BatchRun::Format::Jsonl;
-    const QByteArray bytes = BatchRun::Row(settings, 0, text, {text, QStringLiteral("b")}, 0);
-    qsizetype complete = -1;
-    const QList<BatchRun::Earlier> back = BatchRun::ReadEarlier(bytes, settings, &complete);
+    BatchSettings settings;
+    settings.format = BatchSettings::Format::Jsonl;
+    const QByteArray bytes = BatchFormat::Row(settings, 0, text, {text, QStringLiteral("b")}, 0);
+    const BatchFormat::EarlierOutput earlier = BatchFormat::ReadEarlier(bytes, settings);
+    const qsizetype complete = earlier.completeLength;
+    const QList<BatchFormat::EarlierRow>& back = earlier.rows;
+    QCOMPARE(earlier.refusal, QString());
     QCOMPARE(complete, bytes.size());
     QCOMPARE(back.size(), 1);
     QCOMPARE(back[0].keyword, text);
     QCOMPARE(back[0].recorded, (QStringList{text, QStringLiteral("b")}));
 }
+
+// The run in process writes what the program writes, and asks for the plus forms.
+void TestBatch::inProcessSameBytes() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, expected);
+    Script script;
+    for (int i = 0; i < SmallReplies.size(); ++i)
+        script.answers.append(smallAnswers(i));
+    const InProcess run = runInProcess(options, SmallList, script);
+    QCOMPARE(run.result.outcome, BatchRun::Outcome::Done);
+    QCOMPARE(run.result.message, QString());
+    QCOMPARE(run.out, expected);
+    QCOMPARE(script.asked, QStringList({"schuhe", "rote schuhe", "größe, \"xl\""}));
+}
+
+void TestBatch::inProcessRetries_data() {
+    QTest::addColumn<QList<Script::Answer>>("before"); // the answers before the suggestions
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<QString>("failure"); // empty when the run is done
+    QTest::addColumn<int>("asked");
+
+    QTest::newRow("503 then found")
+        << QList<Script::Answer>{status(503, "Service Unavailable", "0")} << 1 << QString() << 2;
+    QTest::newRow("503 without retries")
+        << QList<Script::Answer>{status(503, "Service Unavailable", "0")} << 0
+        << "HTTP/1.1 503 Service Unavailable" << 1;
+    QTest::newRow("tries used up") << QList<Script::Answer>{status(429, "Too Many Requests", "0"),
+                                                            status(429, "Too Many Requests", "0")}
+                                   << 1 << "HTTP/1.1 429 Too Many Requests" << 2;
+    QTest::newRow("404 is final") << QList<Script::Answer>{status(404, "Not Found")} << 3
+                                  << "HTTP/1.1 404 Not Found" << 1;
+    QTest::newRow("a time-out is final")
+        << QList<Script::Answer>{socketError(SocketError::TimedOut)} << 3 << "Socket Error # 10060"
+        << 1;
+    QTest::newRow("a reply too long is final") << QList<Script::Answer>{[]() -> QStringList {
+        throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
+    }} << 3 << "Text überschreitet Memo-Kapazität"
+                                               << 1;
+}
+
+// Retried failures are asked again as often as allowed; the rows before a failure stay.
+void TestBatch::inProcessRetries() {
+    QFETCH(QList<Script::Answer>, before);
+    QFETCH(int, retries);
+    QFETCH(QString, failure);
+    QFETCH(int, asked);
+    Script script;
+    script.answers = QList<Script::Answer>{found({"vorher"})} + before + QList{found({"x"})};
+    const InProcess run = runInProcess({"--retry", QString::number(retries), "--format", "jsonl"},
+                                       {"erst", "dann"}, script);
+    QCOMPARE(run.result.outcome,
+             failure.isEmpty() ? BatchRun::Outcome::Done : BatchRun::Outcome::Failed);
+    QCOMPARE(run.result.message, failure);
+    QCOMPARE(script.asked.size(), 1 + asked);
+    QByteArray rows = R"({"n":0,"keyword":"erst","suggestions":["vorher"],"depth":0})"
+                      "\n";
+    if (failure.isEmpty())
+        rows += R"({"n":1,"keyword":"dann","suggestions":["x"],"depth":0})"
+                "\n";
+    QCOMPARE(run.out, rows);
+}
+
+void TestBatch::retryDelays_data() {
+    QTest::addColumn<int>("code"); // an HTTP status, or a socket error number
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<qint64>("ms");
+
+    QTest::newRow("503, first") << 503 << QByteArray() << 1 << qint64(1000);
+    QTest::newRow("503, third") << 503 << QByteArray() << 3 << qint64(4000);
+    QTest::newRow("500, at most a minute") << 500 << QByteArray() << 40 << qint64(60000);
+    QTest::newRow("429, Retry-After") << 429 << QByteArray(" 7 ") << 1 << qint64(7000);
+    QTest::newRow("Retry-After, at most an hour")
+        << 503 << QByteArray("99999") << 1 << qint64(3600000);
+    QTest::newRow("Retry-After in the past")
+        << 503 << QByteArray("Wed, 21 Oct 2015 07:28:00 +0000") << 1 << qint64(0);
+    QTest::newRow("Retry-After unreadable") << 503 << QByteArray("bald") << 2 << qint64(2000);
+    QTest::newRow("404") << 404 << QByteArray() << 1 << qint64(-1);
+    QTest::newRow("600") << 600 << QByteArray() << 1 << qint64(-1);
+    QTest::newRow("reset") << int(SocketError::ConnectionReset) << QByteArray() << 2
+                           << qint64(2000);
+    QTest::newRow("refused") << int(SocketError::ConnectionRefused) << QByteArray() << 1
+                             << qint64(1000);
+    QTest::newRow("timed out") << int(SocketError::TimedOut) << QByteArray() << 1 << qint64(-1);
+    QTest::newRow("host not found")
+        << int(SocketError::HostNotFound) << QByteArray() << 1 << qint64(-1);
+}
+
+void TestBatch::retryDelays() {
+    QFETCH(int, code);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, attempt);
+    QFETCH(qint64, ms);
+    if (code < 1000)
+        QCOMPARE(BatchRun::RetryDelayMs(HttpStatusFailure("HTTP/1.1", code, retryAfter), attempt),
+                 ms);
+    else
+        QCOMPARE(BatchRun::RetryDelayMs(SocketFailure(QString(), code), attempt), ms);
+    QCOMPARE(BatchRun::RetryDelayMs(Failure(QStringLiteral("other")), 1), qint64(-1));
+}
+
+// A stop asked for during a request: that request's row is written and no other request
+// goes out; during a wait before a retry: the run ends there.
+void TestBatch::inProcessStopsWhenAsked() {
+    Script script;
+    script.answers = {found({"eins"}),
+                      [] {
+                          Interruption::Request();
+                          return QStringList{"zwei"};
+                      },
+                      found({"drei"})};
+    const InProcess run = runInProcess({"-q"}, {"a", "b", "c"}, script);
+    QCOMPARE(run.result.outcome, BatchRun::Outcome::Interrupted);
+    QCOMPARE(run.out, CsvHeader + "0,a,eins,,,,,,,,,\r\n1,b,zwei,,,,,,,,,\r\n");
+    QCOMPARE(script.asked, QStringList({"a", "b"}));
+
+    Interruption::Clear();
+    Script waiting;
+    waiting.answers = {[]() -> QStringList {
+        Interruption::Request();
+        throw HttpStatusFailure("HTTP/1.1 503 Service Unavailable", 503, "60");
+    }};
+    QElapsedTimer clock;
+    clock.start();
+    const InProcess cut = runInProcess({"--retry", "3"}, {"a", "b"}, waiting);
+    QVERIFY(clock.elapsed() < 30000);
+    QCOMPARE(cut.result.outcome, BatchRun::Outcome::Interrupted);
+    QCOMPARE(cut.out, CsvHeader);
+    QCOMPARE(waiting.asked, QStringList({"a"}));
+}
+
+void TestBatch::inProcessResume_data() {
+    QTest::addColumn<QByteArray>("earlier");
+    QTest::addColumn<QStringList>("answers"); // one suggestion each
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray first = CsvHeader + "0,a,x,,,,,,,,,\r\n";
+    // "a" is asked already: not again on the next level.
+    const QByteArray whole = first + "1,b,a,,,,,,,,,\r\n2,x,z,,,,,,,,,\r\n";
+    QTest::newRow("nothing yet") << QByteArray() << QStringList{"x", "a", "z"}
+                                 << int(BatchRun::Outcome::Done) << QString() << whole;
+    QTest::newRow("one row, and one cut short")
+        << first + "1,b," << QStringList{"a", "z"} << int(BatchRun::Outcome::Done) << QString()
+        << whole;
+    QTest::newRow("all rows") << whole << QStringList{} << int(BatchRun::Outcome::Done) << QString()
+                              << whole;
+    const QByteArray other = CsvHeader + "0,hose,,,,,,,,,,\r\n";
+    QTest::newRow("another input")
+        << other << QStringList{} << int(BatchRun::Outcome::Mismatch)
+        << "Zeile 2 gehört zu einer anderen Eingabe oder anderen Optionen" << other;
+    const QByteArray longer = whole + "3,mehr,,,,,,,,,,\r\n";
+    QTest::newRow("more rows") << longer << QStringList{} << int(BatchRun::Outcome::Mismatch)
+                               << "Die Datei hat mehr Zeilen, als dieser Lauf Abfragen hat (3)"
+                               << longer;
+}
+
+// Resuming: the rows of the file answer the first queries, and the next level is built
+// from them; rows of another run end it before any request.
+void TestBatch::inProcessResume() {
+    QFETCH(QByteArray, earlier);
+    QFETCH(QStringList, answers);
+    QFETCH(int, outcome);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, after);
+    const QString out = path("out.csv");
+    if (!earlier.isEmpty())
+        writeAll(out, earlier);
+    Script script;
+    for (const QString& answer : answers)
+        script.answers.append(found({answer}));
+    const BatchSettings settings = settingsOf({"--depth", "1"});
+    BatchOutput output(settings);
+    output.open(out, true);
+    const BatchRun::Result result =
+        BatchRun::Run(settings, {"a", "b"}, script.fetch(), output, nullptr);
+    output.close();
+    QCOMPARE(int(result.outcome), outcome);
+    QCOMPARE(result.message, message);
+    QCOMPARE(script.asked.size(), answers.size());
+    QCOMPARE(readAll(out), after);
+}
+
+void TestBatch::inProcessMaxQueries() {
+    Script script;
+    for (int i = 0; i < 5; ++i)
+        script.answers.append(found({}));
+    const InProcess run = runInProcess({"--max-queries", "2", "--format", "jsonl"},
+                                       {"a", "b", "c", "d", "e"}, script);
+    QCOMPARE(run.result.outcome, BatchRun::Outcome::Done);
+    QCOMPARE(run.out.count('\n'), 2);
+    QCOMPARE(script.asked, QStringList({"a", "b"}));
+}
+
+// An output that cannot take a row ends the run with the write failure.
+void TestBatch::inProcessWriteFailure() {
+    const BatchSettings settings = settingsOf({});
+    FullDevice device(CsvHeader.size() + 20);
+    BatchOutput output(settings);
+    output.open(device);
+    Script script;
+    script.answers = {found({"eins"}), found({"eine lange Zeile, die nicht mehr passt"}),
+                      found({})};
+    const BatchRun::Result result =
+        BatchRun::Run(settings, {"a", "b", "c"}, script.fetch(), output, nullptr);
+    QCOMPARE(result.outcome, BatchRun::Outcome::Failed);
+    QCOMPARE(result.message, QStringLiteral("Stream-Schreibfehler"));
+    QCOMPARE(script.asked, QStringList({"a", "b"}));
+}
+
+void TestBatch::optionRequests_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("text"); // the text begins with it
+
+    QTest::newRow("run") << QStringList{"liste.txt"} << int(BatchOptions::Request::Run) << "";
+    QTest::newRow("help") << QStringList{"-h"} << int(BatchOptions::Request::Help) << "Aufruf: ";
+    QTest::newRow("help before bad values")
+        << QStringList{"--depth", "x", "--help"} << int(BatchOptions::Request::Help) << "Aufruf: ";
+    QTest::newRow("version") << QStringList{"--version"} << int(BatchOptions::Request::Version)
+                             << QCoreApplication::applicationName() + u' ';
+    QTest::newRow("the first refusal")
+        << QStringList{"--depth", "zwei", "--format", "xml"} << int(BatchOptions::Request::BadUsage)
+        << "Ungültiges Format: \"xml\"";
+    QTest::newRow("encoding for jsonl")
+        << QStringList{"--format", "jsonl", "--encoding", "cp1252"}
+        << int(BatchOptions::Request::BadUsage)
+        << "jsonl ist immer UTF-8; --encoding gilt nur für csv\n(suchfalke-batch --help zeigt "
+           "die Optionen)";
+    QTest::newRow("two inputs") << QStringList{"a.txt", "b.txt"}
+                                << int(BatchOptions::Request::BadUsage)
+                                << "Nur eine Eingabedatei: \"b.txt\" ist zu viel";
+    QTest::newRow("empty output") << QStringList{"-o", ""} << int(BatchOptions::Request::BadUsage)
+                                  << "Leerer Dateiname für --output";
+    QTest::newRow("retry too large")
+        << QStringList{"--retry", "2147483648"} << int(BatchOptions::Request::BadUsage)
+        << "Ungültiger Wert für --retry: \"2147483648\" (erwartet eine ganze Zahl ab 0)";
+    QTest::newRow("an empty host") << QStringList{"--host="} << int(BatchOptions::Request::BadUsage)
+                                   << "Ungültiger Host: \"\"";
+}
+
+// The parser returns what the command line asks for, and never ends the program itself.
+void TestBatch::optionRequests() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, request);
+    QFETCH(QString, text);
+    const BatchOptions::Parsed parsed =
+        BatchOptions::Parse(QStringList{"suchfalke-batch"} + arguments);
+    QCOMPARE(int(parsed.request), request);
+    QVERIFY2(text.isEmpty() ? parsed.text.isEmpty() : parsed.text.startsWith(text),
+             qPrintable(parsed.text));
+}
+
+void TestBatch::optionValues() {
+    const BatchOptions::Parsed plain = BatchOptions::Parse({"suchfalke-batch"});
+    QCOMPARE(plain.options.settings.service.host, QStringLiteral("suggestqueries.google.com"));
+    QVERIFY(!plain.options.settings.service.https);
+    QVERIFY(!plain.options.settings.english);
+    QCOMPARE(plain.options.settings.format, BatchSettings::Format::Csv);
+    QCOMPARE(plain.options.settings.encoding, Csv::Encoding::Ansi);
+    QCOMPARE(plain.options.settings.expansion, BatchSettings::Expansion::None);
+    QCOMPARE(plain.options.settings.maxQueries, qint64(-1));
+    QCOMPARE(plain.options.input, QString());
+    QCOMPARE(plain.options.output, QString());
+
+    // Choices in any case.
+    const BatchOptions::Parsed chosen = BatchOptions::Parse({"suchfalke-batch",
+                                                             "-l",
+                                                             "en",
+                                                             "--format",
+                                                             "JSONL",
+                                                             "--expand",
+                                                             "Questions",
+                                                             "--depth",
+                                                             "2",
+                                                             "--max-queries",
+                                                             "0",
+                                                             "--delay",
+                                                             "5",
+                                                             "--retry",
+                                                             "3",
+                                                             "--https",
+                                                             "--host",
+                                                             "a.test:8443",
+                                                             "-o",
+                                                             "x.jsonl",
+                                                             "--resume",
+                                                             "-q",
+                                                             "-"});
+    QCOMPARE(chosen.request, BatchOptions::Request::Run);
+    const BatchSettings& settings = chosen.options.settings;
+    QVERIFY(settings.english);
+    QCOMPARE(settings.format, BatchSettings::Format::Jsonl);
+    QCOMPARE(settings.expansion, BatchSettings::Expansion::Questions);
+    QCOMPARE(settings.depth, 2);
+    QCOMPARE(settings.maxQueries, qint64(0));
+    QCOMPARE(settings.delayMs, 5);
+    QCOMPARE(settings.retries, 3);
+    QCOMPARE(settings.service.host, QStringLiteral("a.test:8443"));
+    QVERIFY(settings.service.https);
+    QCOMPARE(chosen.options.output, QStringLiteral("x.jsonl"));
+    QVERIFY(chosen.options.resume);
+    QVERIFY(chosen.options.quiet);
+    QCOMPARE(chosen.options.input, QString());
+
+    for (const char* name : {"UTF8", "utf-8", "Utf-8"})
+        QCOMPARE(
+            BatchOptions::Parse({"suchfalke-batch", "--encoding", name}).options.settings.encoding,
+            Csv::Encoding::Utf8);
+}
+
+QTEST_GUILESS_MAIN(TestBatch)
 
 #include "test_batch.moc"

@@ -13,13 +13,16 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -92,6 +95,30 @@ QString refusedFileName(const QString& shown) {
         .arg(shown);
 }
 
+QString refusedControl(const QString& shown) {
+    return QStringLiteral("Der Projektname \"%1\" ist als Dateiname nicht zulässig. Er darf "
+                          "keine Zeilenumbrüche, Tabulatoren oder anderen Steuerzeichen "
+                          "enthalten.")
+        .arg(shown);
+}
+
+// Files as another user sees them: root may read every file whatever its mode, so for
+// root the thread takes the file system rights of "nobody" while this lives.
+class AsNobody {
+public:
+    AsNobody() {
+        if (::geteuid() == 0)
+            ::setfsuid(Nobody);
+    }
+    ~AsNobody() {
+        if (::geteuid() == 0)
+            ::setfsuid(0);
+    }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+    static constexpr uid_t Nobody = 65534;
+};
+
 QStringList entriesOf(const QString& path) {
     return QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
 }
@@ -127,6 +154,8 @@ private Q_SLOTS:
     void loadOpeningFailure();
     void refusedNames_data();
     void refusedNames();
+    void unreadListIsNeverReplaced_data();
+    void unreadListIsNeverReplaced();
     void writeFailure_data();
     void writeFailure();
 };
@@ -203,8 +232,7 @@ void TestProjects::removeDuplicatesLongList() {
     const int n = 100000;
     for (int i = 0; i < 2 * n; ++i)
         list.append(QStringLiteral("Projekt %1").arg(i % n));
-    QElapsedTimer timer;
-    timer.start();
+    TestSupport::CpuTimer timer;
     Projects::RemoveDuplicates(list);
     QCOMPARE(list.size(), n);
     for (int i = 0; i < n; i += 997)
@@ -582,6 +610,16 @@ void TestProjects::refusedNames_data() {
     QTest::newRow("dot") << "." << refusedFileName(".");
     QTest::newRow("dot dot") << ".." << refusedFileName("..");
     QTest::newRow("nul") << QString::fromUtf16(u"a\0b", 3) << refusedFileName("a\u2400b");
+    // A line break would split the name's entry of the list file in two.
+    QTest::newRow("CR LF") << "abc\r\ndef" << refusedControl("abc\u240D\u240Adef");
+    QTest::newRow("LF") << "abc\ndef" << refusedControl("abc\u240Adef");
+    QTest::newRow("CR") << "abc\rdef" << refusedControl("abc\u240Ddef");
+    QTest::newRow("LF at the end") << "abc\n" << refusedControl("abc\u240A");
+    QTest::newRow("tab") << "a\tb" << refusedControl("a\u2409b");
+    QTest::newRow("escape") << "a\x1B" << refusedControl("a\u241B");
+    QTest::newRow("delete") << "a\x7F" << refusedControl("a\u2421");
+    QTest::newRow("next line (C1)") << u"a\u0085b"_qs << refusedControl("a\uFFFDb");
+    QTest::newRow("line separator") << u"a\u2028b"_qs << refusedControl("a\uFFFDb");
 }
 
 void TestProjects::refusedNames() {
@@ -679,6 +717,83 @@ void TestProjects::writeFailure() {
         const QStringList left = entriesOf(s.dir.path("projekte"));
         QCOMPARE(left.size(), 2);
     }
+}
+
+void TestProjects::unreadListIsNeverReplaced_data() {
+    QTest::addColumn<QString>("before"); // what happens to the list file before the run
+    QTest::addColumn<bool>("stops");
+    QTest::addColumn<QByteArray>("listAfter"); // the list file after the run
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("still unreadable: the run stops, nothing is written")
+        << "" << true << QByteArray("Alt\r\nBeh\r\n") << QStringList();
+    QTest::newRow("readable by now: its names are kept")
+        << "readable" << false << QByteArray("Alt\r\nBeh\r\nNeu\r\n")
+        << QStringList{"Alt", "Beh", "Neu"};
+    QTest::newRow("removed meanwhile: created as before")
+        << "removed" << false << QByteArray("Neu\r\n") << QStringList{"Neu"};
+}
+
+// The user may write the list but not read it: start-up shows the reading error and goes
+// on with an empty list, and a run never writes that empty list over the file.
+void TestProjects::unreadListIsNeverReplaced() {
+    QFETCH(QString, before);
+    QFETCH(bool, stops);
+    QFETCH(QByteArray, listAfter);
+    QFETCH(QStringList, items);
+
+    Session s(false);
+    s.dir.write("projekte/projekte.txt", "Alt\r\nBeh\r\n");
+    const QByteArray folder = QFile::encodeName(s.dir.path("projekte"));
+    const QByteArray list = QFile::encodeName(s.dir.path("projekte/projekte.txt"));
+    // The program directory, the project folder and the list belong to nobody, who may
+    // write the list but not read it; the folders above may be passed through.
+    for (QString dir = s.dir.appDir(); dir.size() > 1 && dir != "/tmp/";
+         dir = QFileInfo(dir + "..").canonicalFilePath() + "/")
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    QCOMPARE(
+        ::chown(QFile::encodeName(s.dir.appDir()).constData(), AsNobody::Nobody, AsNobody::Nobody),
+        0);
+    QCOMPARE(::chown(folder.constData(), AsNobody::Nobody, AsNobody::Nobody), 0);
+    QCOMPARE(::chown(list.constData(), AsNobody::Nobody, AsNobody::Nobody), 0);
+    QCOMPARE(::chmod(list.constData(), 0200), 0);
+
+    AsNobody nobody;
+    QVERIFY2(!QFile(s.dir.path("projekte/projekte.txt")).open(QIODevice::ReadOnly),
+             "the list can still be read");
+    s.open();
+    const QString path = s.dir.appDir() + "/projekte/projekte.txt";
+    const QString unreadable = "Datei " + path + " kann nicht ge\u00F6ffnet werden. ";
+    QCOMPARE(s.boxes.errors().size(), 1);
+    QVERIFY2(s.boxes.errors().front().startsWith(unreadable), qPrintable(s.boxes.errors().front()));
+    QVERIFY(s.items().isEmpty());
+    s.boxes.clear();
+
+    if (before == "readable")
+        QCOMPARE(::chmod(list.constData(), 0600), 0);
+    else if (before == "removed")
+        QCOMPARE(::unlink(list.constData()), 0);
+    s.setName("Neu");
+    s.run("k\r\n");
+
+    if (stops) {
+        QCOMPARE(s.boxes.errors().size(), 1);
+        QVERIFY2(s.boxes.errors().front().startsWith(unreadable),
+                 qPrintable(s.boxes.errors().front()));
+        QVERIFY(!s.runWentOn());
+        QVERIFY(!QFileInfo::exists(s.dir.path("projekte/Neu.txt")));
+        // A second run does the same: still nothing lost.
+        s.boxes.clear();
+        s.run("k\r\n");
+        QCOMPARE(s.boxes.errors().size(), 1);
+    } else {
+        QCOMPARE(s.boxes.errors(), QStringList());
+        QVERIFY(s.runWentOn());
+        QCOMPARE(s.dir.read("projekte/Neu.txt"), QByteArray("k\r\n"));
+    }
+    QCOMPARE(s.items(), items);
+    ::setfsuid(0);
+    QCOMPARE(s.dir.read("projekte/projekte.txt"), listAfter);
 }
 
 int main(int argc, char** argv) {

@@ -175,8 +175,6 @@ class TestResults : public QObject {
 private Q_SLOTS:
     void initTestCase();
 
-    void commaText_data();
-    void commaText();
     void namePart_data();
     void namePart();
     void dateText_data();
@@ -209,57 +207,6 @@ private:
 
 void TestResults::initTestCase() {
     m_haveLocales = m_locales.build(&m_whyNoLocales);
-}
-
-void TestResults::commaText_data() {
-    QTest::addColumn<QStringList>("values");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("plain") << QStringList{"a", "b", "1"} << "a,b,1";
-    QTest::newRow("no values") << QStringList() << "";
-    QTest::newRow("one empty value") << QStringList{""} << "\"\"";
-    QTest::newRow("one value") << QStringList{"a"} << "a";
-    QTest::newRow("two empty values") << QStringList{"", ""} << ",";
-    QTest::newRow("five empty values") << QStringList(5, QString()) << ",,,,";
-    QTest::newRow("quote doubled") << QStringList{"24\" zoll"} << "\"24\"\" zoll\"";
-    QTest::newRow("only quotes") << QStringList{"\"", "\"\""} << "\"\"\"\",\"\"\"\"\"\"";
-    QTest::newRow("comma") << QStringList{"a,b", "c"} << "\"a,b\",c";
-    QTest::newRow("space") << QStringList{"rote schuhe"} << "\"rote schuhe\"";
-    QTest::newRow("leading and trailing spaces") << QStringList{" a", "b "} << "\" a\",\"b \"";
-    QTest::newRow("line breaks") << QStringList{"a\r\nb", "c\rd", "e\nf"}
-                                 << "\"a\r\nb\",\"c\rd\",\"e\nf\"";
-    QTest::newRow("tab") << QStringList{"a\tb"} << "\"a\tb\"";
-    QTest::newRow("U+0001") << QStringList{"a\u0001"} << "\"a\u0001\"";
-    QTest::newRow("U+001F") << QStringList{"\u001F"} << "\"\u001F\"";
-    QTest::newRow("NUL is not quoted")
-        << QStringList{QString(QChar(u'\0'))} << QString(QChar(u'\0'));
-    QTest::newRow("DEL is not quoted") << QStringList{"a\u007F"} << "a\u007F";
-    QTest::newRow("semicolon") << QStringList{"a;b"} << "a;b";
-    QTest::newRow("no-break space") << QStringList{"a\u00A0b"} << "a\u00A0b";
-    QTest::newRow("above U+00FF") << QStringList{"\u20AC\u2028\U0001F600"}
-                                  << "\u20AC\u2028\U0001F600";
-    QTest::newRow("apostrophe") << QStringList{"it's"} << "it's";
-    QTest::newRow("umlauts") << QStringList{"g\u00FCnstig"} << "g\u00FCnstig";
-    QTest::newRow("worked example") << QStringList{"0",
-                                                   "monitor 24",
-                                                   "monitor 24 zoll",
-                                                   "monitor 24\" gebraucht, g\u00FCnstig",
-                                                   "",
-                                                   "",
-                                                   "",
-                                                   "",
-                                                   "",
-                                                   "",
-                                                   "",
-                                                   ""}
-                                    << "0,\"monitor 24\",\"monitor 24 zoll\",\"monitor 24\"\" "
-                                       "gebraucht, g\u00FCnstig\",,,,,,,,";
-}
-
-void TestResults::commaText() {
-    QFETCH(QStringList, values);
-    QFETCH(QString, expected);
-    QCOMPARE(Results::CommaText(values), expected);
 }
 
 void TestResults::namePart_data() {

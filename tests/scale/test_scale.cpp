@@ -1,5 +1,5 @@
 // Inputs of unusual size: every step stays linear in its input and a text too large for a
-// text box ends with the text box's own failure. The time limits are generous; they
+// text box ends with the text box's own failure. The limits on CPU time are generous; they
 // separate linear from quadratic work, they do not measure speed.
 #include "core/Failure.h"
 #include "core/analysis/Suggestions.h"
@@ -16,7 +16,6 @@
 #include "windowsupport/WindowSupport.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -115,8 +114,7 @@ void TestScale::runWithReplyTooLargeForBuffer() {
     service.enqueue(FakeService::reply(200, "OK", tags, {"Content-Type: text/xml"}));
     auto form = MakeForm(service.hostAndPort());
     SetKeywords(*form, QStringLiteral("erst\r\ngross\r\ndanach\r\n"));
-    QElapsedTimer timer;
-    timer.start();
+    CpuTimer timer;
     form->Button3->click();
     QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     // The error display adds its full stop.
@@ -137,8 +135,7 @@ void TestScale::manySuggestionsInOneRow() {
     CellGrid grid(12, 3);
     grid.setMeasurer([](const QString& text) { return int(text.size()); });
     const int n = 200000;
-    QElapsedTimer timer;
-    timer.start();
+    CpuTimer timer;
     for (int c = 2; c < n + 2; ++c)
         grid.setCell(c, 1, QString::number(c));
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
@@ -161,8 +158,7 @@ void TestScale::hugeLineThroughLaden() {
     dir.write(QStringLiteral("/projekte/gross.txt"), line);
     line.clear();
     TextBox keywords;
-    QElapsedTimer timer;
-    timer.start();
+    CpuTimer timer;
     Projects::LoadProject(dir.appDir(), QStringLiteral("gross"), keywords);
     QCOMPARE(keywords.lineCount(), qsizetype(1));
     const QString first = keywords.line(0);
@@ -192,8 +188,7 @@ void TestScale::longProjectListThenAnalyse() {
     QCOMPARE(form->ComboBox1->count(), n);
     form->ComboBox1->setEditText(QStringLiteral("neu"));
     expected.append(QStringLiteral("neu"));
-    QElapsedTimer timer;
-    timer.start();
+    CpuTimer timer;
     form->Button3->click();
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(boxes.errors().isEmpty());
@@ -209,8 +204,7 @@ void TestScale::longProjectListThenAnalyse() {
 void TestScale::manyCookiesFromOneService() {
     const int n = 100000;
     const qint64 now = 1800000000;
-    QElapsedTimer timer;
-    timer.start();
+    CpuTimer timer;
     CookieJar bounded;
     for (int i = 0; i < n; ++i) {
         if (i % 100 == 0)

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <ctime>
+
 namespace TestSupport {
 
 ProgramDir::ProgramDir(const QString& programName) {
@@ -41,6 +43,24 @@ void ProgramDir::write(const QString& relative, const QByteArray& bytes) const {
 
 bool ProgramDir::exists(const QString& relative) const {
     return QFileInfo::exists(path(relative));
+}
+
+namespace {
+
+qint64 threadCpuNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+void CpuTimer::restart() {
+    m_startNs = threadCpuNs();
+}
+
+qint64 CpuTimer::elapsed() const {
+    return (threadCpuNs() - m_startNs) / 1000000;
 }
 
 Outcome Fetch(HttpClient& client, const QString& url) {

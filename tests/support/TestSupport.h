@@ -30,6 +30,18 @@ private:
     QTemporaryDir m_dir;
 };
 
+// CPU time this thread has used, in milliseconds: a limit that separates linear from
+// quadratic work must not depend on how busy the machine is.
+class CpuTimer {
+public:
+    CpuTimer() { restart(); }
+    void restart();
+    qint64 elapsed() const;
+
+private:
+    qint64 m_startNs = 0;
+};
+
 // One GET: the body, or the failure's message (never empty for a failure).
 struct Outcome {
     QString body;

@@ -212,6 +212,7 @@ void TestWindow::ladenUsesTypedName() {
 
 void TestWindow::keywordListKeepsExactText_data() {
     QTest::addColumn<QByteArray>("file");   // keyword file brought in with "Laden"
+    QTest::addColumn<QString>("preset");    // the text box's text set as a transfer sets it
     QTest::addColumn<QString>("clipboard"); // pasted with Ctrl+V, if not empty
     QTest::addColumn<QString>("keys"); // typed after that; "\n" presses Shift+Enter, "\b" Backspace
     QTest::addColumn<int>("back");     // Left presses before typing
@@ -220,42 +221,53 @@ void TestWindow::keywordListKeepsExactText_data() {
 
     QTest::newRow("no-break spaces survive typing")
         << QByteArray("rote\xA0schuhe\r\nkaffee\xA0") << ""
+        << ""
         << "x" << 0 << u"rote\u00A0schuhe\r\nkaffee\u00A0x"_qs
         << QByteArray("rote\xA0schuhe\r\nkaffee\xA0x");
     QTest::newRow("pasted separators stay characters")
-        << QByteArray() << u"a\u2028b\u2029c\u00A0d"_qs << "e" << 0 << u"a\u2028b\u2029c\u00A0de"_qs
+        << QByteArray() << "" << u"a\u2028b\u2029c\u00A0d"_qs << "e" << 0
+        << u"a\u2028b\u2029c\u00A0de"_qs
         << QByteArray("a?b?c\xA0"
                       "de");
     QTest::newRow("typed control pictures stay themselves")
-        << QByteArray() << "" << u"a\u240Db\u240Ac"_qs << 0 << u"a\u240Db\u240Ac"_qs
-        << QByteArray("a?b?c");
-    QTest::newRow("pasted lone CR and LF stay")
+        << QByteArray() << ""
+        << "" << u"a\u240Db\u240Ac"_qs << 0 << u"a\u240Db\u240Ac"_qs << QByteArray("a?b?c");
+    // A lone CR or LF inside a line (carried over from a reply) stays a character.
+    QTest::newRow("lone CR and LF in the text stay")
         << QByteArray() << "a\rb\nc\r\nd"
+        << ""
         << "" << 0 << "a\rb\nc\r\nd" << QByteArray("a\rb\nc\r\nd");
-    QTest::newRow("typed right after a lone CR") << QByteArray() << "a\rb" << u"\u240Dx"_qs << 1
-                                                 << u"a\r\u240Dxb"_qs << QByteArray("a\r?xb");
+    QTest::newRow("typed right after a lone CR")
+        << QByteArray() << "a\rb"
+        << "" << u"\u240Dx"_qs << 1 << u"a\r\u240Dxb"_qs << QByteArray("a\r?xb");
     QTest::newRow("typed after a lone LF at the end") << QByteArray() << "a\n"
+                                                      << ""
                                                       << "y" << 0 << "a\ny" << QByteArray("a\ny");
     const QByteArray longLine(40000, 'a');
     QTest::newRow("a long line stays one line")
         << longLine << ""
+        << ""
         << "x" << 0 << QString(longLine + "x") << QByteArray(longLine + "x");
     QTest::newRow("Enter inside a long line")
         << longLine << ""
+        << ""
         << "\n"
         << 100 << QString(longLine.left(39900) + "\r\n" + longLine.left(100))
         << QByteArray(longLine.left(39900) + "\r\n" + longLine.left(100));
     QTest::newRow("Backspace inside a long line")
         << longLine + "b"
         << ""
+        << ""
         << "\b" << 40001 - 16384 << QString(longLine.left(39999) + "b")
         << QByteArray(longLine.left(39999) + "b");
     QTest::newRow("Shift+Enter is a line break") << QByteArray("a") << ""
+                                                 << ""
                                                  << "\nb" << 0 << "a\r\nb" << QByteArray("a\r\nb");
 }
 
 void TestWindow::keywordListKeepsExactText() {
     QFETCH(QByteArray, file);
+    QFETCH(QString, preset);
     QFETCH(QString, clipboard);
     QFETCH(QString, keys);
     QFETCH(int, back);
@@ -268,6 +280,8 @@ void TestWindow::keywordListKeepsExactText() {
     QVERIFY(w.open());
     if (!file.isEmpty())
         QTest::mouseClick(w.form->Button4, Qt::LeftButton);
+    if (!preset.isEmpty())
+        SetKeywords(*w.form, preset);
     w.clickKeywords();
     QVERIFY(w.form->Memo2->hasFocus());
     QTest::keyClick(w.form->Memo2, Qt::Key_End, Qt::ControlModifier);
@@ -288,10 +302,11 @@ void TestWindow::keywordListKeepsExactText() {
     QCOMPARE(w.form->Memo2->Lines()->text(), text);
     QCOMPARE(w.form->Memo2->EditorText(), text);
 
-    // Copied out and pasted back, the text is the same again.
+    // Copied out and pasted back, the text is the same again; other programs get its
+    // lines with LF line ends.
     QTest::keyClick(w.form->Memo2, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(w.form->Memo2, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QApplication::clipboard()->text(), text);
+    QCOMPARE(QApplication::clipboard()->text(), QString(text).replace("\r\n", "\n"));
     QTest::keyClick(w.form->Memo2, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(w.form->Memo2->Lines()->text(), text);
 
@@ -301,7 +316,7 @@ void TestWindow::keywordListKeepsExactText() {
 }
 
 void TestWindow::marksShowWhereLineBreaksStand_data() {
-    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("pasted"); // set as a transfer sets it
     QTest::addColumn<int>("marks");
     QTest::newRow("lone CR") << "a\rb" << 1;
     QTest::newRow("lone LF") << "a\nb" << 1;
@@ -317,8 +332,7 @@ void TestWindow::marksShowWhereLineBreaksStand() {
     Window w;
     QVERIFY(w.open());
     w.clickKeywords();
-    QApplication::clipboard()->setText(pasted);
-    QTest::keyClick(w.form->Memo2, Qt::Key_V, Qt::ControlModifier);
+    SetKeywords(*w.form, pasted);
     QCOMPARE(w.form->Memo2->Lines()->text(), pasted);
     // One row on the screen, each mark with a width of its own beside the letters.
     QCOMPARE(w.form->Memo2->document()->blockCount(), 1);
@@ -540,7 +554,8 @@ void TestWindow::qtTextsAreGerman() {
                                  "Einf&ügen", "Löschen", "Alles auswählen"}));
 }
 
-// Every control draws in Tahoma; message boxes and popup menus keep the desktop's font.
+// Every control draws in Tahoma; message boxes, the menu bar and the menus keep the
+// desktop's font.
 void TestWindow::windowFontStaysInTheWindow() {
     const QFont desktop = QApplication::font();
     Window w;
@@ -549,11 +564,12 @@ void TestWindow::windowFontStaysInTheWindow() {
     TForm1& f = *w.form;
     for (QWidget* control :
          QList<QWidget*>{f.Memo1, f.Memo2, f.Memo3, f.ComboBox1, f.Button3, f.Button4, f.Label1,
-                         f.DE, f.volumen_check, f.PageControl1, f.StringGrid1, f.MainMenu1})
+                         f.DE, f.volumen_check, f.PageControl1, f.StringGrid1})
         QCOMPARE(QFontInfo(control->font()).family(), QStringLiteral("Tahoma"));
     QCOMPARE(QFontInfo(f.Memo2->document()->defaultFont()).family(), QStringLiteral("Tahoma"));
     QCOMPARE(f.PopupMenu1->font(), QApplication::font(f.PopupMenu1));
     QCOMPARE(f.Datei1->font(), QApplication::font(f.Datei1));
+    QCOMPARE(QFontInfo(f.MainMenu1->font()).family(), QFontInfo(f.Datei1->font()).family());
     QVERIFY(QFontInfo(f.PopupMenu1->font()).family() != QStringLiteral("Tahoma"));
 }
 

@@ -1,9 +1,12 @@
 #include "core/analysis/Suggestions.h"
 
 #include "core/Failure.h"
+#include "core/Messages.h"
 #include "core/model/CellGrid.h"
 #include "core/model/TextBox.h"
 #include "core/net/HttpClient.h"
+#include "core/text/PercentEncoding.h"
+#include "core/text/XmlReferences.h"
 
 namespace Suggestions {
 
@@ -13,10 +16,11 @@ QString PlusForm(const QString& keyword) {
     return plus;
 }
 
-QString RequestUrl(const QString& host, const QString& plusKeyword, const QString& languageParam,
+QString RequestUrl(const QString& host, const QString& keyword, const QString& languageParam,
                    bool https) {
     return (https ? QStringLiteral("https://") : QStringLiteral("http://")) + host +
-           QStringLiteral("/complete/search?output=toolbar&q=") + plusKeyword + languageParam;
+           QStringLiteral("/complete/search?output=toolbar&q=") +
+           QString::fromLatin1(PercentEncoding::QueryValue(keyword)) + languageParam;
 }
 
 QString Reformat(const QString& reply) {
@@ -34,7 +38,7 @@ QString Reformat(const QString& reply) {
     // The text is bound for a text box, which keeps it up to its first NUL: what cannot
     // fit there fails before it is built.
     if ((tagsBeforeNul < 0 ? reply.size() + 2 * tags : tagsBeforeNul) > TextBox::Capacity)
-        throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
+        throw Failure(Messages::MemoCapacity());
     if (tags == 0)
         return reply;
     QString text(reply.size() + 2 * tags, Qt::Uninitialized);
@@ -73,10 +77,12 @@ void Extract(const TextBox& buffer, const std::function<void(const QString&)>& o
         scratch = buffer.line(i + 2);
         scratch.remove(opener, Qt::CaseInsensitive);
         scratch.remove(closer, Qt::CaseInsensitive);
+        // Decoded after the closer is gone, so that an escaped quote cannot end the text.
         // Kept in the table for the rest of the session: a copy of exactly its size, made
         // in one piece, so that no room is left over from the tags and no trimmed
         // remainder stays behind among the cells.
-        onSuggestion(QString(scratch.constData(), scratch.size()));
+        const QString decoded = XmlReferences::Decoded(scratch);
+        onSuggestion(QString(decoded.constData(), decoded.size()));
     }
 }
 

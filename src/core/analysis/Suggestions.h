@@ -11,12 +11,13 @@ class TextBox;
 // The request to the suggestion service and the extraction of its reply.
 namespace Suggestions {
 
-// The keyword with every space turned into "+".
+// The keyword with every space turned into "+": how the window shows what it asks.
 QString PlusForm(const QString& keyword);
 
-// "http://" (or "https://") + host + "/complete/search?output=toolbar&q=" + keyword +
-// languageParam.
-QString RequestUrl(const QString& host, const QString& plusKeyword, const QString& languageParam,
+// "http://" (or "https://") + host + "/complete/search?output=toolbar&q=" + the keyword as
+// typed, percent-encoded (PercentEncoding::QueryValue: a space as "+", "+" as "%2B") +
+// languageParam. Not the plus form: it cannot tell a typed "+" from a space.
+QString RequestUrl(const QString& host, const QString& keyword, const QString& languageParam,
                    bool https = false);
 
 // GETs the URL and sets the buffer's text to the reply, then to its reformatted text.
@@ -30,7 +31,8 @@ QString Reformat(const QString& reply);
 
 // Calls back once per suggestion found in the reformatted reply: for every line that is
 // exactly "<CompleteSuggestion>", the line two below with the suggestion element's
-// opener and closer removed.
+// opener and closer removed and then its XML references decoded (XmlReferences::Decoded).
+// The buffer keeps the reply as received.
 void Extract(const TextBox& buffer, const std::function<void(const QString&)>& onSuggestion);
 
 // Sets the width of every column whose widest text measures more than the threshold to

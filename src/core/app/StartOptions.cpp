@@ -33,22 +33,41 @@ QString CheckHost(const QString& value) {
     return QString();
 }
 
+ServiceOptions::ServiceOptions(const QString& defaultHost)
+    : m_https(QStringLiteral("https"),
+              QStringLiteral("TLS zu Port 443, Zertifikat und Hostname werden geprüft.")),
+      m_host(QStringLiteral("host"), QStringLiteral("Der Dienst (Vorgabe %1).").arg(defaultHost),
+             QStringLiteral("HOST[:PORT]")),
+      m_defaultHost(defaultHost) {}
+
+void ServiceOptions::addTo(QCommandLineParser& parser) const {
+    parser.addOption(m_https);
+    parser.addOption(m_host);
+}
+
+Service ServiceOptions::read(const QCommandLineParser& parser, QString* error) const {
+    // No default value in the option: the window tells a missing value from none given.
+    Service service{parser.isSet(m_host) ? parser.value(m_host) : m_defaultHost,
+                    parser.isSet(m_https)};
+    if (const QString refused = CheckHost(service.host); !refused.isEmpty())
+        *error = refused;
+    return service;
+}
+
 Service ParseService(const QStringList& arguments, const QString& defaultHost) {
     QCommandLineParser parser;
-    const QCommandLineOption https(QStringLiteral("https"));
-    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("HOST[:PORT]"));
-    parser.addOption(https);
-    parser.addOption(host);
+    const ServiceOptions options(defaultHost);
+    options.addTo(parser);
     // Options of others (Qt's own, say) are no concern here.
     parser.parse(arguments);
-    Service service{defaultHost, parser.isSet(https)};
-    if (parser.isSet(host) && !parser.value(host).isEmpty()) {
-        service.host = parser.value(host);
-        if (const QString error = CheckHost(service.host); !error.isEmpty())
-            throw Failure(error);
-    } else if (parser.isSet(host) || arguments.contains(QStringLiteral("--host"))) {
+    // An empty value, or none at all (the parse then fails), is a missing one.
+    if (parser.isSet(options.host()) ? parser.value(options.host()).isEmpty()
+                                     : arguments.contains(QStringLiteral("--host")))
         throw Failure(QStringLiteral("Fehlender Wert für Option --host"));
-    }
+    QString error;
+    const Service service = options.read(parser, &error);
+    if (!error.isEmpty())
+        throw Failure(error);
     return service;
 }
 

@@ -1,6 +1,7 @@
 #include "core/files/LineFile.h"
 
 #include "core/Failure.h"
+#include "core/Messages.h"
 #include "core/files/AnsiCodePage.h"
 
 #include <QDir>
@@ -23,8 +24,7 @@ QString normalisedPath(const QString& path) {
 }
 
 [[noreturn]] void cannotCreate(const QString& path, const QString& reason) {
-    throw Failure(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
-                      .arg(normalisedPath(path), reason));
+    throw Failure(Messages::CannotCreate(normalisedPath(path), reason));
 }
 
 // A kept file is only ever a regular file. Whatever else stands at its name, or at the end
@@ -43,7 +43,7 @@ void refuseNonRegular(const QString& path) {
 }
 
 [[noreturn]] void cannotOpen(const QString& path, const QString& reason) {
-    throw Failure(QStringLiteral("Datei %1 kann nicht geöffnet werden. %2").arg(path, reason));
+    throw Failure(Messages::CannotOpen(path, reason));
 }
 
 // Replaced atomically: a failed or cut-short write leaves the previous file whole.
@@ -55,11 +55,6 @@ void openForReplacement(QSaveFile& file, const QString& path) {
         cannotCreate(path, file.errorString());
 }
 
-void writeOrFail(QSaveFile& file, const QByteArray& bytes) {
-    if (file.write(bytes) != bytes.size())
-        throw Failure(QStringLiteral("Stream-Schreibfehler"));
-}
-
 // The file takes its name only now: a name the file system refuses (too long, say) fails
 // here, and is reported as the file that cannot be created.
 void commit(QSaveFile& file, const QString& path) {
@@ -67,7 +62,7 @@ void commit(QSaveFile& file, const QString& path) {
         return;
     if (file.error() == QFileDevice::RenameError)
         cannotCreate(path, file.errorString());
-    throw Failure(QStringLiteral("Stream-Schreibfehler"));
+    throw Failure(Messages::StreamWriteError());
 }
 
 void overwriteBytes(const QString& path, const QByteArray& bytes) {
@@ -93,7 +88,7 @@ void overwriteBytes(const QString& path, const QByteArray& bytes) {
     if (!bytes.isEmpty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes.size()) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
         ::close(fd);
-        throw Failure(QStringLiteral("Stream-Schreibfehler"));
+        throw Failure(Messages::StreamWriteError());
     }
     qsizetype written = 0;
     while (written < bytes.size()) {
@@ -107,14 +102,11 @@ void overwriteBytes(const QString& path, const QByteArray& bytes) {
     }
     const bool complete = written == bytes.size() && ::ftruncate(fd, written) == 0;
     if (::close(fd) != 0 || !complete)
-        throw Failure(QStringLiteral("Stream-Schreibfehler"));
+        throw Failure(Messages::StreamWriteError());
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    openForReplacement(file, path);
-    writeOrFail(file, bytes);
-    commit(file, path);
+    LineFile::SaveWith(path, [&](QIODevice& device) { LineFile::WriteAll(device, bytes); });
 }
 
 QByteArray readBytes(const QString& path) {
@@ -203,28 +195,29 @@ QString NormaliseLineBreaks(const QString& text) {
     return out;
 }
 
-void SaveList(const QString& path, qsizetype count,
-              const std::function<void(qsizetype, QString&)>& appendEntry) {
-    // Pieces small enough to stay in the cache, so a large list never needs its whole
-    // text at once; a piece ends after a CR LF, so no character is split between two.
-    constexpr qsizetype Piece = 32 * 1024;
+void SaveList(const QString& path, const QStringList& entries) {
+    qsizetype size = 0;
+    for (const QString& entry : entries)
+        size += entry.size() + 2;
+    QString text;
+    text.reserve(size);
+    for (const QString& entry : entries) {
+        text.append(entry);
+        text.append(u"\r\n");
+    }
+    writeBytes(path, AnsiCodePage::Encode(text));
+}
+
+void SaveWith(const QString& path, const std::function<void(QIODevice&)>& write) {
     QSaveFile file(path);
     openForReplacement(file, path);
-    QString text;
-    text.reserve(2 * Piece);
-    for (qsizetype i = 0; i < count; ++i) {
-        appendEntry(i, text);
-        text.append(u"\r\n");
-        if (text.size() >= Piece || i + 1 == count) {
-            writeOrFail(file, AnsiCodePage::Encode(text));
-            text.resize(0);
-        }
-    }
+    write(file);
     commit(file, path);
 }
 
-void SaveList(const QString& path, const QStringList& entries) {
-    SaveList(path, entries.size(), [&](qsizetype i, QString& text) { text.append(entries[i]); });
+void WriteAll(QIODevice& device, const QByteArray& bytes) {
+    if (!bytes.isEmpty() && device.write(bytes) != bytes.size())
+        throw Failure(Messages::StreamWriteError());
 }
 
 QStringList LoadList(const QString& path) {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QIODevice;
+
 // Every file the tool reads or writes is a "line file": either a list of entries, one
 // per line (project list, CSV export), or the whole text of a text box (keyword files,
 // debug file). Failures are thrown as Failure with the message the user sees.
@@ -12,11 +14,6 @@ namespace LineFile {
 
 // List form: every entry followed by CR LF; an empty list gives a file of 0 bytes.
 void SaveList(const QString& path, const QStringList& entries);
-// The same for long lists built entry by entry: appendEntry(i, text) appends entry i to
-// text. The entries are encoded and written piece by piece, so the whole text is never
-// held at once; the bytes and the failures are those of SaveList.
-void SaveList(const QString& path, qsizetype count,
-              const std::function<void(qsizetype, QString&)>& appendEntry);
 // Lines end at CR LF, CR or LF; a final line end adds no entry; nothing is trimmed.
 QStringList LoadList(const QString& path);
 
@@ -24,6 +21,13 @@ QStringList LoadList(const QString& path);
 // failed write leaves the previous file whole; a scratch file rewritten for every request
 // (the debug copy of the last reply) is simply overwritten.
 enum class Replace { Atomic, InPlace };
+
+// A kept file written by write (which may throw): atomically replaced, so that a failed
+// write leaves the previous file whole, with the failures of SaveList. The device is
+// unbuffered; write it in pieces.
+void SaveWith(const QString& path, const std::function<void(QIODevice&)>& write);
+// Writes all of the bytes, or fails with "Stream-Schreibfehler".
+void WriteAll(QIODevice& device, const QByteArray& bytes);
 
 // Text form: the text unchanged, nothing added.
 void SaveText(const QString& path, const QString& text, Replace replace = Replace::Atomic);

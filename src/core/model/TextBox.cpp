@@ -1,6 +1,7 @@
 #include "core/model/TextBox.h"
 
 #include "core/Failure.h"
+#include "core/Messages.h"
 
 TextBox::TextBox(QObject* parent) : QObject(parent) {}
 
@@ -8,7 +9,7 @@ void TextBox::setText(const QString& text) {
     const qsizetype nul = text.indexOf(QChar(u'\0'));
     const qsizetype length = nul < 0 ? text.size() : nul;
     if (length > Capacity)
-        throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
+        throw Failure(Messages::MemoCapacity());
     m_text = nul < 0 ? text : text.left(nul);
     m_pending.clear();
     m_pendingStarts.clear();
@@ -102,7 +103,7 @@ void TextBox::addLine(const QString& line) {
     const qsizetype nul = line.indexOf(QChar(u'\0'));
     const QStringView piece = nul < 0 ? QStringView(line) : QStringView(line).left(nul);
     if (m_text.size() + m_pending.size() + piece.size() + 2 > Capacity)
-        throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
+        throw Failure(Messages::MemoCapacity());
     if (m_pending.isEmpty() && !m_text.isEmpty() && !m_text.endsWith(u"\r\n")) {
         // The new line joins the last one: no longer a line of its own to keep apart.
         m_text.append(piece);

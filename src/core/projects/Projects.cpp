@@ -8,11 +8,31 @@
 
 namespace {
 
-// A NUL would cut the message short in the box; show its control picture instead.
+// Control characters would cut the message short (NUL) or break it apart; each shows as
+// its control picture instead.
 QString shownName(const QString& name) {
     QString shown = name;
-    shown.replace(QChar(u'\0'), QChar(u'\u2400'));
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+        else if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+                 c == QChar::ParagraphSeparator)
+            c = QChar(QChar::ReplacementCharacter);
+    }
     return shown;
+}
+
+// A line break in a name would split its entry of the project list file in two; no other
+// control character belongs in a file name either.
+bool holdsControlCharacter(const QString& name) {
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -82,6 +102,12 @@ void CheckProjectName(const QString& name) {
                                      "nicht \".\" oder \"..\" lauten.")
                           .arg(shownName(name)));
     }
+    if (holdsControlCharacter(name)) {
+        throw Failure(QStringLiteral("Der Projektname \"%1\" ist als Dateiname nicht zulässig. "
+                                     "Er darf keine Zeilenumbrüche, Tabulatoren oder anderen "
+                                     "Steuerzeichen enthalten.")
+                          .arg(shownName(name)));
+    }
 }
 
 QStringList LoadProjectList(const QString& appDir) {
@@ -91,6 +117,12 @@ QStringList LoadProjectList(const QString& appDir) {
     return LineFile::LoadList(path);
 }
 
+void LoadProjectList(const QString& appDir, ProjectListHolder& list) {
+    list.unread = true;
+    list.setItems(LoadProjectList(appDir));
+    list.unread = false;
+}
+
 void StoreProject(const QString& appDir, const QString& name, ProjectListHolder& list,
                   const QString& keywordText) {
     CheckProjectName(name);
@@ -98,6 +130,14 @@ void StoreProject(const QString& appDir, const QString& name, ProjectListHolder&
     const QString folder = ProjectFolder(appDir);
     if (!LineFile::DirectoryExists(folder))
         LineFile::CreateDir(folder);
+
+    if (list.unread) {
+        // The names the file holds never reached the box: written now, the list would
+        // hold only this name. Read again, the file either fails as at start, and the run
+        // stops here with nothing written, or its names come in now.
+        list.setItems(LoadProjectList(appDir));
+        list.unread = false;
+    }
 
     QStringList items = list.items();
     items.append(name);

@@ -16,6 +16,10 @@ public:
     virtual QStringList items() const = 0;
     // Replaces the items; the typed project name stays as it is.
     virtual void setItems(const QStringList& items) = 0;
+
+    // True while the list file exists but could not be read at start: the items are then
+    // not the stored list, and storing them would replace it.
+    bool unread = false;
 };
 
 QString ProjectFolder(const QString& appDir);                        // appDir + "/projekte/"
@@ -35,9 +39,13 @@ void CheckProjectName(const QString& name);
 
 // Start-up: the project list from its file; empty when there is no such file.
 QStringList LoadProjectList(const QString& appDir);
+// The same into the holder. When the file cannot be read the holder stays empty and
+// unread, and the reading error is thrown.
+void LoadProjectList(const QString& appDir, ProjectListHolder& list);
 
 // At the start of every run: the name joins the list, repeats go, and the list and the
-// keyword text are written to their files.
+// keyword text are written to their files. A list left unread at start is read first;
+// if it still cannot be read, that error is thrown and nothing is written.
 void StoreProject(const QString& appDir, const QString& name, ProjectListHolder& list,
                   const QString& keywordText);
 

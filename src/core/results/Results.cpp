@@ -1,9 +1,9 @@
 #include "core/results/Results.h"
 
-#include "core/files/AnsiCodePage.h"
 #include "core/files/LineFile.h"
 #include "core/model/CellGrid.h"
 #include "core/model/TextBox.h"
+#include "core/results/Csv.h"
 
 #include <clocale>
 #include <ctime>
@@ -68,63 +68,6 @@ QString defaultDate(const QDate& date) {
         .arg((date.year() % 100 + 100) % 100, 2, 10, QChar(u'0'));
 }
 
-bool needsQuotes(const QChar* p, qsizetype n) {
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = p[i].unicode();
-        if (u <= 0x20 ? u != 0 : (u == u'"' || u == u','))
-            return true;
-    }
-    return false;
-}
-
-void appendValue(QString& out, const QString& value) {
-    const QChar* p = value.constData();
-    const qsizetype n = value.size();
-    if (!needsQuotes(p, n)) {
-        out.append(p, n);
-        return;
-    }
-    out.append(u'"');
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (p[i] == u'"') {
-            out.append(p + start, i + 1 - start);
-            out.append(u'"');
-            start = i + 1;
-        }
-    }
-    out.append(p + start, n - start);
-    out.append(u'"');
-}
-
-// The file holds what the code page makes of a text, and some of its look-alikes are the
-// very characters that need quotes (U+FF0C is written as ",", U+02BA as a double quote);
-// such a text is quoted as it will be written.
-QString asWritten(const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() > 0xFF)
-            return AnsiCodePage::Decode(AnsiCodePage::Encode(text));
-    }
-    return text;
-}
-
-// The comma text of count values, value(k) giving the k-th.
-template <typename Value> void appendCommaText(QString& out, qsizetype count, Value value) {
-    if (count == 1) {
-        const QString only = value(0);
-        if (only.isEmpty())
-            out.append(u"\"\"");
-        else
-            appendValue(out, only);
-        return;
-    }
-    for (qsizetype k = 0; k < count; ++k) {
-        if (k > 0)
-            out.append(u',');
-        appendValue(out, value(k));
-    }
-}
-
 // The characters that never reach the export's file name from a date or a project name.
 QString withoutSeparators(QString text) {
     for (const char16_t c : {u'.', u':', u'-', u'/'})
@@ -145,22 +88,6 @@ QString NamePart(const QString& projectName) {
     return withoutSeparators(projectName).remove(u'"');
 }
 
-QString CommaText(const QStringList& values) {
-    qsizetype size = values.size() + 2;
-    for (const QString& value : values)
-        size += value.size();
-    QString out;
-    out.reserve(size + size / 8);
-    appendCommaText(out, values.size(), [&](qsizetype k) { return values[k]; });
-    return out;
-}
-
-QString ExportLine(const QStringList& values) {
-    QString out;
-    appendCommaText(out, values.size(), [&](qsizetype k) { return asWritten(values[k]); });
-    return out;
-}
-
 const QStringList& HeaderTexts() {
     static const QStringList headers = {
         QStringLiteral("Nummer"), QStringLiteral("Original-KW"), QStringLiteral("KW-1"),
@@ -179,10 +106,11 @@ QStringList KeywordRow(qsizetype number, const QString& keyword, const QStringLi
 }
 
 void SaveGridToCsv(const CellGrid& grid, const QString& path) {
-    const int cols = grid.colCount();
-    LineFile::SaveList(path, grid.rowCount(), [&](qsizetype r, QString& line) {
-        appendCommaText(line, cols,
-                        [&](qsizetype c) { return asWritten(grid.cell(int(c), int(r))); });
+    LineFile::SaveWith(path, [&](QIODevice& device) {
+        Csv::Writer writer(device);
+        for (int r = 0; r < grid.rowCount(); ++r)
+            writer.writeRow(grid.rowTexts(r));
+        writer.flush();
     });
 }
 

@@ -16,19 +16,14 @@ QString DateText(const QDate& date);
 // The project name with ".", ":", "-", "/" and '"' removed.
 QString NamePart(const QString& projectName);
 
-// One row as CSV: values quoted where they hold a quote, a comma or U+0001..U+0020.
-QString CommaText(const QStringList& values);
-// The same for a row written in the code page: the quoting is decided on the text as the
-// file will hold it.
-QString ExportLine(const QStringList& values);
-
 // The results table's header row: "Nummer", "Original-KW", "KW-1" to "KW-10".
 const QStringList& HeaderTexts();
 // A keyword's row as the table holds it: number, keyword, the first ten suggestions,
 // empty cells where there are fewer.
 QStringList KeywordRow(qsizetype number, const QString& keyword, const QStringList& suggestions);
 
-// Writes every row of the grid, from the header row to the last row, as a CSV file.
+// Writes every row of the grid, from the header row to the last row, as a CSV file in the
+// code page (Csv), replacing the file atomically.
 void SaveGridToCsv(const CellGrid& grid, const QString& path);
 
 // Empties every row and leaves two; column count and widths stay.

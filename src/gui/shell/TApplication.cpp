@@ -59,3 +59,11 @@ void TApplication::KeepWindowAlive() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     since.start();
 }
+
+TApplication::BusyCursor::BusyCursor() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TApplication::BusyCursor::~BusyCursor() {
+    QGuiApplication::restoreOverrideCursor();
+}

@@ -21,6 +21,16 @@ public:
     // order, until the command has ended.
     static void KeepWindowAlive();
 
+    // While one lives, the pointer shows the busy cursor over the program's windows: for the
+    // length of a command that holds the window, also when the command fails.
+    class BusyCursor {
+    public:
+        BusyCursor();
+        ~BusyCursor();
+        BusyCursor(const BusyCursor&) = delete;
+        BusyCursor& operator=(const BusyCursor&) = delete;
+    };
+
     // Installs Qt's German translations; false where they are not installed.
     static bool LoadQtTranslations();
 

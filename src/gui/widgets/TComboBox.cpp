@@ -3,6 +3,7 @@
 #include "core/projects/NameCompletion.h"
 
 #include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -35,8 +36,50 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
 }
 
 void TComboBox::showPopup() {
-    view()->installEventFilter(this);
+    if (!m_viewWatched) {
+        m_viewWatched = true;
+        view()->installEventFilter(this);
+        // Any other change of the highlighted entry is the user's pick.
+        connect(view()->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+            if (!m_highlighting)
+                m_picked = true;
+        });
+    }
+    // The text and its selection stay as they are, so that typed letters replace the
+    // selection; the list highlights the selected item, or nothing.
+    QLineEdit* edit = lineEdit();
+    const QString text = edit->text();
+    const int cursor = edit->cursorPosition();
+    const int selStart = edit->selectionStart();
+    const int selLength = int(edit->selectedText().size());
+    const bool blocked = m_highlighting;
+    m_highlighting = true;
     QComboBox::showPopup();
+    m_highlighting = blocked;
+    if (edit->text() != text)
+        edit->setText(text);
+    if (selStart >= 0)
+        edit->setSelection(selStart, selLength);
+    else
+        edit->setCursorPosition(cursor);
+    highlight(currentIndex());
+}
+
+void TComboBox::highlight(int index) {
+    m_picked = false;
+    if (!view()->isVisible())
+        return;
+    const bool before = m_highlighting;
+    m_highlighting = true;
+    QItemSelectionModel* selection = view()->selectionModel();
+    if (index < 0) {
+        selection->clear();
+    } else {
+        const QModelIndex item = model()->index(index, modelColumn(), rootModelIndex());
+        selection->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect);
+        view()->scrollTo(item);
+    }
+    m_highlighting = before;
 }
 
 QStringList TComboBox::itemTexts() const {
@@ -77,6 +120,7 @@ bool TComboBox::typeKey(QKeyEvent* event) {
     if (event->key() == Qt::Key_Backspace && !(event->modifiers() & commands)) {
         edit->backspace();
         setIndexKeepingText(-1);
+        highlight(-1);
         return true;
     }
     if (!isPrintable(event->text()) ||
@@ -87,6 +131,8 @@ bool TComboBox::typeKey(QKeyEvent* event) {
         itemTexts(), text, edit->selectionStart(), edit->hasSelectedText(), event->text());
     if (completion.item < 0) {
         edit->insert(event->text());
+        // Nothing in the list begins with the text now.
+        highlight(-1);
         return true;
     }
     const bool blocked = blockSignals(true);
@@ -95,8 +141,44 @@ bool TComboBox::typeKey(QKeyEvent* event) {
     edit->setText(completion.text);
     edit->setSelection(static_cast<int>(completion.selStart),
                        static_cast<int>(completion.selLength));
-    if (view()->isVisible())
-        view()->setCurrentIndex(model()->index(completion.item, modelColumn(), rootModelIndex()));
+    highlight(completion.item);
+    return true;
+}
+
+bool TComboBox::closeKey(QKeyEvent* event) {
+    const int key = event->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool toggle = key == Qt::Key_F4 || ((key == Qt::Key_Down || key == Qt::Key_Up) &&
+                                              (event->modifiers() & Qt::AltModifier));
+    const bool cancel = key == Qt::Key_Escape;
+    if (!enter && !toggle && !cancel)
+        return false;
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Taken as a key press, which follows.
+        event->accept();
+        return true;
+    }
+    const QModelIndex current = view()->currentIndex();
+    if (m_picked && !cancel && current.isValid()) {
+        // The user picked this entry in the list: it becomes the text.
+        hidePopup();
+        setCurrentIndex(current.row());
+    } else {
+        // What the user typed stays, completion and selection included.
+        QLineEdit* edit = lineEdit();
+        const QString text = edit->text();
+        const int selStart = edit->selectionStart();
+        const int selLength = int(edit->selectedText().size());
+        const int cursor = edit->cursorPosition();
+        hidePopup();
+        if (edit->text() != text)
+            edit->setText(text);
+        if (selStart >= 0)
+            edit->setSelection(selStart, selLength);
+        else
+            edit->setCursorPosition(cursor);
+    }
+    event->accept();
     return true;
 }
 
@@ -114,20 +196,24 @@ void TComboBox::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TComboBox::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
+    const bool shortcut = event->type() == QEvent::ShortcutOverride;
+    if (event->type() == QEvent::KeyPress || shortcut) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (watched == lineEdit()) {
+        if (watched == lineEdit() && !shortcut) {
             // Enter would put the item's own letter case over a completed name; the box
             // has no use for it (nothing is inserted).
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
                 return true;
             if (typeKey(key))
                 return true;
-        } else if (watched == view() && key->key() != Qt::Key_Escape &&
-                   key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+        } else if (watched == view() && view()->isVisible()) {
+            // The list's own handling (on the shortcut check, before the key arrives) would
+            // put the highlighted entry over the text whenever the list closes.
+            if (closeKey(key))
+                return true;
             // Typed while the list is dropped down, the key goes to the text, not to the
             // list's own item search.
-            if (typeKey(key))
+            if (!shortcut && typeKey(key))
                 return true;
         }
     }

@@ -1,5 +1,6 @@
 #include "gui/widgets/TMemo.h"
 
+#include "core/files/LineFile.h"
 #include "core/model/TextBox.h"
 #include "gui/shell/TApplication.h"
 
@@ -136,6 +137,8 @@ void insertExact(QTextCursor& cursor, const QString& text) {
 }
 
 } // namespace
+
+const QString TMemo::ExactTextFormat = QStringLiteral("application/x-suchfalke-text");
 
 TMemo::TMemo(QWidget* parent)
     : QPlainTextEdit(parent), m_text(new TextBox(this)), m_markPainter(new MarkPainter(this)) {
@@ -302,22 +305,36 @@ void TMemo::contextMenuEvent(QContextMenuEvent* event) {
 
 QMimeData* TMemo::createMimeDataFromSelection() const {
     const QTextCursor cursor = textCursor();
+    const QString exact = textBetween(cursor.selectionStart(), cursor.selectionEnd());
     auto* data = new QMimeData;
-    data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    // Other programs on this desktop end their lines with LF; a lone CR or LF inside a line
+    // goes out as it is.
+    data->setText(QString(exact).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    // Pasted or dropped back into a text box of ours, the text is the same again.
+    data->setData(ExactTextFormat, exact.toUtf8());
     return data;
 }
 
 bool TMemo::canInsertFromMimeData(const QMimeData* source) const {
-    return source->hasText();
+    return source->hasFormat(ExactTextFormat) || source->hasText();
+}
+
+QString TMemo::TextFromMimeData(const QMimeData* source) {
+    if (source->hasFormat(ExactTextFormat))
+        return QString::fromUtf8(source->data(ExactTextFormat));
+    // What other programs hand over (clipboard, selection, drag and drop) ends its lines
+    // as their platform does: LF here, CR LF or CR elsewhere. Each such end is a line break.
+    return LineFile::NormaliseLineBreaks(source->text());
 }
 
 void TMemo::insertFromMimeData(const QMimeData* source) {
     ensureFresh();
-    if (isReadOnly() || !source->hasText())
+    if (isReadOnly() || !canInsertFromMimeData(source))
         return;
+    const QString text = TextFromMimeData(source);
     QTextCursor cursor = textCursor();
     cursor.beginEditBlock();
-    insertExact(cursor, source->text());
+    insertExact(cursor, text);
     cursor.endEditBlock();
     setTextCursor(cursor);
     ensureCursorVisible();

@@ -2,10 +2,12 @@
 
 #include <QPlainTextEdit>
 
+class QMimeData;
 class TextBox;
 
 // A multi-line text box: the editor shows and edits the exact text kept in its TextBox.
-// CR LF shows as a line break. A lone CR or LF, and the few characters the editor's
+// CR LF shows as a line break; so does every line end of text pasted or dropped from
+// another program. A lone CR or LF, and the few characters the editor's
 // document would take as its own structure (paragraph and frame separators), are kept as
 // inline marks that show their name in a box: nothing the user can type looks the same or
 // reads back as one of them. A very long line is shown in pieces, so that the editor
@@ -17,6 +19,13 @@ class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit TMemo(QWidget* parent = nullptr);
+
+    // The clipboard format that carries a text box's exact text between text boxes of ours;
+    // beside it the plain text goes out with LF line ends.
+    static const QString ExactTextFormat;
+    // The text that pasting or dropping source inserts: the exact text where it carries
+    // it, else the plain text with every LF, CR LF and CR made a line break (CR LF).
+    static QString TextFromMimeData(const QMimeData* source);
 
     TextBox* Lines() const { return m_text; }
 

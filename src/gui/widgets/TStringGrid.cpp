@@ -5,11 +5,13 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
 #include <array>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -29,8 +31,11 @@ public:
         painter->setFont(option.font);
         painter->setPen(selected ? option.palette.highlightedText().color()
                                  : option.palette.text().color());
+        // Clipped at the cell's edges only: the text rectangle's own clip would cut what
+        // reaches above the ascent or left of the start (the dots of "Ä", its left foot).
         const QRect textRect = option.rect.adjusted(2, 2, 0, 0);
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+        painter->drawText(textRect,
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
                           index.data(Qt::DisplayRole).toString());
         painter->restore();
     }
@@ -82,23 +87,26 @@ void TStringGrid::applyAllColWidths() {
 }
 
 void TStringGrid::updateMeasurer() {
-    // A text measures the sum of its characters' advances, as the cells draw it (without
-    // kerning). Characters before the combining marks are looked up in a table; a text
-    // with anything else, which may need shaping, is measured whole.
-    const QFontMetrics metrics(font());
-    auto advances = std::make_shared<std::array<int, 0x300>>();
+    // A text measures what the cells draw: its characters' advances as laid out, in
+    // fractions of a pixel (without kerning), added up and then rounded to the pixel once,
+    // as the glyphs are placed at whole pixels. Summed whole pixels per character would
+    // drift from the drawn text by a fraction per character. Characters before the
+    // combining marks are looked up in a table, in 1/64 pixel as the layout adds them; a
+    // text with anything else, which may need shaping, is measured whole.
+    const QFontMetricsF metrics(font());
+    auto advances = std::make_shared<std::array<qint64, 0x300>>();
     advances->fill(-1);
     m_grid->setMeasurer([metrics, advances](const QString& text) {
-        int width = 0;
+        qint64 width = 0;
         for (const QChar c : text) {
             if (c.unicode() >= advances->size())
-                return metrics.horizontalAdvance(text);
-            int& advance = (*advances)[c.unicode()];
+                return qRound(metrics.horizontalAdvance(text));
+            qint64& advance = (*advances)[c.unicode()];
             if (advance < 0)
-                advance = metrics.horizontalAdvance(c);
+                advance = std::llround(metrics.horizontalAdvance(c) * 64);
             width += advance;
         }
-        return width;
+        return int((width + 32) / 64);
     });
 }
 
