@@ -152,7 +152,10 @@ done
 
 export QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export ASAN_OPTIONS=detect_leaks=1
+# A smaller quarantine and shorter allocation stacks than AddressSanitizer's defaults: with
+# those a target that allocates much passes 1 GB within minutes, where libFuzzer starts
+# purging the allocator every second and runs at a fifth of its speed.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64:malloc_context_size=10}
 
 # Each fuzzer runs in a session of its own, so that only this script tells it to stop, and
 # (where we may) with a /dev/shm of its own for the targets' scratch files: it disappears
