@@ -161,6 +161,32 @@ seconds() { # MICROSECONDS VARIABLE
     printf -v "$2" '%d.%d' $(($1 / 1000000)) $(($1 % 1000000 / 100000))
 }
 now_ms() { date +%s%3N; }
+# Runs a command and writes "PEAK_KIB SECONDS" of it to FILE (python3 rather than GNU time,
+# which a minimal system lacks).
+measured() { # FILE COMMAND...
+    python3 -c 'import resource, subprocess, sys, time
+start = time.monotonic()
+status = subprocess.call(sys.argv[2:])
+with open(sys.argv[1], "w") as out:
+    print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss,
+          "%.2f" % (time.monotonic() - start), file=out)
+sys.exit(status)' "$@"
+}
+# The child of PARENT named NAME, from /proc (procps may be missing); waits up to 30 s.
+child_named() { # PARENT NAME
+    local child children _
+    for _ in $(seq 600); do
+        children=()
+        read -ra children 2>/dev/null <"/proc/$1/task/$1/children" || true
+        for child in "${children[@]}"; do
+            if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ]; then
+                echo "$child"
+                return
+            fi
+        done
+        sleep 0.05
+    done
+}
 
 # Follows PID's run until WATCHED ends: a line each time the server has answered STEP more
 # requests since BASE (its count when the run started at STARTED, in microseconds), up to
@@ -210,15 +236,10 @@ if wanted a; then
         >"$work/keywords.txt"
     base=$(requests)
     started=${EPOCHREALTIME/./}
-    /usr/bin/time -f "%M %e" -o "$work/time-a" "$batch" -q --host "$host" -o "$work/batch.csv" \
+    measured "$work/time-a" "$batch" -q --host "$host" -o "$work/batch.csv" \
         "$work/keywords.txt" &
     timer=$!
-    pid=
-    for _ in $(seq 200); do
-        pid=$(pgrep -P "$timer" -x suchfalke-batch || true)
-        [ -z "$pid" ] || break
-        sleep 0.02
-    done
+    pid=$(child_named "$timer" suchfalke-batch)
     follow "$timer" "$pid" 100000 "$batch_keywords" "$base" "$started"
     status=0
     wait "$timer" || status=$?
@@ -239,7 +260,7 @@ if wanted a; then
     for part in 10 4 2; do
         n=$((batch_keywords / part))
         head -n "$n" "$work/keywords.txt" >"$work/part.txt"
-        /usr/bin/time -f "%M %e" -o "$work/time-part" "$batch" -q --host "$host" \
+        measured "$work/time-part" "$batch" -q --host "$host" \
             -o "$work/part.csv" "$work/part.txt" || failures=$((failures + 1))
         read -r peak total <"$work/time-part"
         mib "$peak" peak_mib
@@ -345,12 +366,7 @@ if wanted c; then
     XDG_RUNTIME_DIR=$work/runtime scripts/with-xvfb.sh "$bench" --window "$host" "$window_keywords" \
         >"$work/window.out" 2>&1 &
     wrapper=$!
-    pid=
-    for _ in $(seq 300); do
-        pid=$(pgrep -P "$wrapper" -x bench_analysis || true)
-        [ -z "$pid" ] || break
-        sleep 0.1
-    done
+    pid=$(child_named "$wrapper" bench_analysis)
     step=$((window_keywords / 10))
     [ "$step" -gt 0 ] || step=1
     follow "$wrapper" "$pid" "$step" "$window_keywords" "$base" "$started"
