@@ -291,6 +291,20 @@ fuzz_target() {
         "$runs" "$seconds" "$max_cov" "$max_ft" "$segment" "$stop" >"$dir/result"
 }
 
+# Runs TARGET once over the inputs in FOLDER; its log tells their coverage.
+measure() { # TARGET FOLDER LOG
+    local options
+    mapfile -t options < <(fuzzer_options "$1")
+    start_fuzzer "$3" "$campaign/$1/merge.pid" "$builddir/fuzz/fuzz_$1" "${options[@]}" \
+        -runs=0 "$2"
+    wait "$(cat "$campaign/$1/merge.pid")" || true
+    rm -f "$campaign/$1/merge.pid"
+}
+coverage_of() { # LOG: "EDGES FEATURES" of the corpus it ran over
+    { grep -aE '^#[0-9]+[[:space:]]+INITED' "$1" || true; } | tail -n 1 |
+        sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p'
+}
+
 # Merges into .TARGET.merging beside the corpus, measures it, and swaps it in.
 merge_target() {
     local name=$1 dir=$campaign/$1
@@ -317,29 +331,40 @@ merge_target() {
         echo "merge=failed (exit $status, see $dir/merge.log)" >>"$dir/result"
         return
     fi
-    start_fuzzer "$dir/measure.log" "$dir/merge.pid" "$builddir/fuzz/fuzz_$name" "${options[@]}" \
-        -runs=0 "$merging"
-    wait "$(cat "$dir/merge.pid")" || true
-    rm -f "$dir/merge.pid"
+    measure "$name" "$merging" "$dir/measure.log"
+    local figures files bytes
+    figures=$(coverage_of "$dir/measure.log")
+    files=$(find "$merging" -maxdepth 1 -type f | wc -l)
     if [ -e "$campaign/.abandon" ]; then
         rm -rf "$merging"
         echo "merge=abandoned" >>"$dir/result"
         return
     fi
-    # From here on nothing stops it: two renames and a clean-up.
-    trap '' INT TERM
-    rm -rf "$new" "$old"
-    mv -T "$merging" "$new"
-    mv -T "$corpus" "$old"
-    mv -T "$new" "$corpus"
-    rm -rf "$old"
-    local figures files bytes
-    figures=$({ grep -aE '^#[0-9]+[[:space:]]+INITED' "$dir/measure.log" || true; } | tail -n 1 |
-        sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p')
+    # Nothing new (no feature more, no file fewer): the corpus stays as it is, so that a
+    # campaign that found nothing leaves no change behind.
+    local before before_files
+    measure "$name" "$corpus" "$dir/measure-before.log"
+    before=$(coverage_of "$dir/measure-before.log")
+    before_files=$(find "$corpus" -maxdepth 1 -type f | wc -l)
+    local result="done"
+    if [ -n "$before" ] && [ "${figures##* }" -le "${before##* }" ] &&
+        [ "$files" -ge "$before_files" ]; then
+        rm -rf "$merging"
+        figures=$before
+        result=unchanged
+    else
+        # From here on nothing stops it: two renames and a clean-up.
+        trap '' INT TERM
+        rm -rf "$new" "$old"
+        mv -T "$merging" "$new"
+        mv -T "$corpus" "$old"
+        mv -T "$new" "$corpus"
+        rm -rf "$old"
+    fi
     files=$(find "$corpus" -maxdepth 1 -type f | wc -l)
     bytes=$(du -sb "$corpus" | cut -f1)
-    printf 'merge=done\ncov=%s\nft=%s\nfiles=%s\nbytes=%s\n' "${figures%% *}" "${figures##* }" \
-        "$files" "$bytes" >>"$dir/result"
+    printf 'merge=%s\ncov=%s\nft=%s\nfiles=%s\nbytes=%s\n' "$result" "${figures%% *}" \
+        "${figures##* }" "$files" "$bytes" >>"$dir/result"
 }
 
 phase=fuzz
@@ -439,7 +464,11 @@ for name in "${chosen[@]}"; do
     stop=$(value "$result" stop)
     merge=$(value "$result" merge)
     merge=${merge:-abandoned}
-    [ "$merge" = "done" ] || stop="$stop, merge $merge"
+    case "$merge" in
+    "done") ;;
+    unchanged) stop="$stop, corpus unchanged" ;;
+    *) stop="$stop, merge $merge" ;;
+    esac
     found=$(grep -c . "$campaign/$name/findings" 2>/dev/null || true)
     found=${found:-0}
     corpus="${files:-?} files, $(((${bytes:-0} + 1023) / 1024)) KiB"
