@@ -1,6 +1,6 @@
 #include "fuzz/FuzzSupport.h"
 
-#include "core/Failure.h"
+#include "core/net/HttpFailure.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -99,10 +99,10 @@ SocketPairConnector::~SocketPairConnector() {
         ::close(peer);
 }
 
-int SocketPairConnector::connectTo(const QByteArray&, quint16) {
+int SocketPairConnector::connectTo(const QByteArray&, quint16, const WaitLimit&) {
     if (m_peers.size() >= size_t(m_replies.size())) {
         m_exhausted = true;
-        throw Failure(socketErrorMessage(10061));
+        throw HttpFailure::socket(SocketError::ConnectionRefused);
     }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)

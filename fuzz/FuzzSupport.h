@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/net/HttpSocket.h"
+#include "core/net/HttpConnector.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,7 +49,7 @@ public:
     SocketPairConnector(const SocketPairConnector&) = delete;
     SocketPairConnector& operator=(const SocketPairConnector&) = delete;
 
-    int connectTo(const QByteArray& host, quint16 port) override;
+    int connectTo(const QByteArray& host, quint16 port, const WaitLimit& limit) override;
 
     int opened() const { return int(m_peers.size()); }
     bool exhausted() const { return m_exhausted; }

@@ -7,6 +7,7 @@
 // U+FFFE rows (in the one-byte form, the bytes FF and FE).
 #include "core/files/AnsiCodePage.h"
 #include "core/results/Csv.h"
+#include "core/text/FormulaCells.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <QBuffer>
@@ -114,20 +115,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         columns = qMax(columns, table.back().size());
     }
 
-    // Rows of the table as the grid holds them: as many values as it has columns.
+    // Rows of the table as the grid holds them: as many values as it has columns. A reader
+    // of another author (a spreadsheet) sees a formula cell with a "'" before it; the unit's
+    // own reader gives the value back.
     Table expected;
+    Table seen;
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     Csv::Writer writer(buffer);
     for (qsizetype r = 0; r < table.size(); ++r) {
         table[r].resize(columns);
         QStringList substituted;
+        QStringList neutralised;
         for (const QString& value : table[r]) {
             checkSubstitutes(value);
             substituted.append(AnsiCodePage::Decode(AnsiCodePage::Encode(value)));
+            neutralised.append(FormulaCells::Neutralised(substituted.back()));
         }
         writer.writeRow(table[r]);
         expected.append(substituted);
+        seen.append(neutralised);
     }
     writer.flush();
     const QString read = AnsiCodePage::Decode(buffer.data());
@@ -136,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool wellFormed = readCsv(read, &back);
     // Look-alikes of a comma or a quote included: the quoting follows the written text.
     FUZZ_CHECK(wellFormed, Shown(read.left(400)));
-    FUZZ_CHECK(back == expected, QStringLiteral("wrote\n") + showTable(table) +
+    FUZZ_CHECK(back == seen, QStringLiteral("wrote\n") + showTable(table) +
                                      QStringLiteral("read\n") + showTable(back));
 
     // The unit's own reader, line by line, gives the same where no value holds a CR LF (the

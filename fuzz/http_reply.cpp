@@ -1,12 +1,23 @@
-// The HTTP reply reader fed arbitrary bytes. Every GET ends in a body or in one of the
-// exchange's failure messages, and what goes out stays a clean request whatever the
-// replies before it carried (cookies included).
+// The HTTP reply parser fed arbitrary bytes, and the client over it.
 //
-// Input: the replies of up to three connections, separated by Separator. Each connection
-// is a socket pair whose far end holds its reply and is shut down for writing, so every
-// reply is finite and closed; libFuzzer's -timeout catches a GET that does not end.
+// Input: the replies of up to three connections, separated by Separator; each reply is
+// followed by the server's close.
+//
+// The parser, on each reply:
+// - With the close it always ends, in a reply or in one of the exchange's failures; a line
+//   over the limit fails exactly where a plain reading of the lines meets one.
+// - However the bytes are split over calls, and whatever of them it had taken is dropped
+//   between calls, it ends as it does on all of them at once.
+// - A reply is made of the bytes it took: its status line is one of the lines, a body
+//   that is not chunked is the last bytes it took.
+//
+// The client, over a socket pair per connection (what the parser alone cannot show):
+// every GET ends as the parser says it must, each connection serves one reply, and what
+// goes out stays a clean request whatever the replies before it set as cookies.
 #include "core/Failure.h"
 #include "core/net/HttpClient.h"
+#include "core/net/HttpFailure.h"
+#include "core/net/HttpReplyParser.h"
 #include "core/net/HttpWire.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -21,7 +32,8 @@ const QByteArray RequestHead = "GET /complete/search?output=toolbar&q=a+b&hl=DE 
                                "Accept: text/html, */*\r\n"
                                "Accept-Encoding: identity\r\n"
                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-constexpr qsizetype MaxLineLength = 16384;
+const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
+const QString LineTooLong = QStringLiteral("Max line length exceeded.");
 
 bool printable(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -61,9 +73,9 @@ QList<QByteArray> linesOf(const QByteArray& reply) {
 }
 
 // Whether reading the head must meet a line over the limit: the status line and the header
-// lines up to the empty line, 100 replies passed over, in the order the client reads them.
-// A line is too long when its LF comes after 16,384 characters (a CR before the LF not
-// counted), or when 16,386 bytes have come without any LF.
+// lines up to the empty line, 100 replies passed over, in the order they are read. A line
+// is too long when its LF comes after Http::MaxLineLength characters (a CR before the LF
+// not counted), or when two bytes more than that have come without any LF.
 bool headTooLong(const QByteArray& reply) {
     qsizetype position = 0;
     bool statusLine = true;
@@ -71,14 +83,14 @@ bool headTooLong(const QByteArray& reply) {
     for (;;) {
         const qsizetype lf = reply.indexOf('\n', position);
         if (lf < 0)
-            return reply.size() - position > MaxLineLength + 1;
+            return reply.size() - position > Http::MaxLineLength + 1;
         const qsizetype end = lf - (lf > position && reply[lf - 1] == '\r' ? 1 : 0);
         const QByteArray line = reply.mid(position, end - position);
-        if (line.size() > MaxLineLength)
+        if (line.size() > Http::MaxLineLength)
             return true;
         position = lf + 1;
         if (statusLine) {
-            passedOver = httpStatusCode(line) == 100;
+            passedOver = Http::StatusCode(line) == 100;
             statusLine = false;
         } else if (line.isEmpty()) {
             if (!passedOver)
@@ -90,33 +102,179 @@ bool headTooLong(const QByteArray& reply) {
 
 bool hasLongLine(const QByteArray& reply) {
     for (const QByteArray& line : linesOf(reply)) {
-        if (line.size() > MaxLineLength)
+        if (line.size() > Http::MaxLineLength)
             return true;
     }
     return false;
 }
 
-// A failure's message is one of the exchange's, or a status line exactly as received.
-void checkFailure(const QString& message, const QByteArray& reply, bool exhausted) {
-    if (message.startsWith(QLatin1String("Socket Error # "))) {
-        // Nothing here can break a socket pair; only running out of connections fails so.
-        FUZZ_CHECK(exhausted, Shown(message));
-        FUZZ_CHECK(message == QStringLiteral("Socket Error # 10061\r\nConnection refused."),
-                   Shown(message));
+// What one parse ended in, comparable.
+struct Ending {
+    HttpReplyParser::State state = HttpReplyParser::State::Incomplete;
+    HttpReply reply;
+    QString failure;
+    HttpFailure::Kind kind{};
+    bool headComplete = false;
+};
+
+Ending endingOf(HttpReplyParser& parser, HttpReplyParser::State state) {
+    Ending ending;
+    ending.state = state;
+    ending.headComplete = parser.headComplete();
+    if (state == HttpReplyParser::State::Failed) {
+        ending.failure = parser.failure().message();
+        ending.kind = parser.failure().kind();
+    }
+    ending.reply = parser.reply();
+    return ending;
+}
+
+bool sameHeaders(const QList<HttpHeader>& a, const QList<HttpHeader>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].value != b[i].value)
+            return false;
+    }
+    return true;
+}
+
+QString describe(const Ending& ending) {
+    return QStringLiteral("state %1, failure '%2', status %3, body %4 bytes, length %5, open %6")
+        .arg(int(ending.state))
+        .arg(Shown(ending.failure))
+        .arg(ending.reply.status)
+        .arg(ending.reply.body.size())
+        .arg(ending.reply.length)
+        .arg(ending.reply.keepOpen);
+}
+
+void checkSame(const Ending& a, const Ending& b) {
+    const QString both = describe(a) + QStringLiteral(" / ") + describe(b);
+    FUZZ_CHECK(a.state == b.state && a.failure == b.failure && a.kind == b.kind, both);
+    FUZZ_CHECK(a.headComplete == b.headComplete, both);
+    FUZZ_CHECK(a.reply.statusLine == b.reply.statusLine && a.reply.status == b.reply.status, both);
+    FUZZ_CHECK(sameHeaders(a.reply.headers, b.reply.headers), both);
+    if (a.state != HttpReplyParser::State::Complete)
+        return;
+    FUZZ_CHECK(a.reply.body == b.reply.body && a.reply.length == b.reply.length, both);
+    FUZZ_CHECK(a.reply.keepOpen == b.reply.keepOpen, both);
+    FUZZ_CHECK(a.reply.bodyCutShort == b.reply.bodyCutShort, both);
+}
+
+bool chunkedReply(const HttpReply& reply) {
+    for (const HttpHeader& header : reply.headers) {
+        if (header.name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0 &&
+            header.value.toLower().contains("chunked"))
+            return true;
+    }
+    return false;
+}
+
+bool asksToClose(const HttpReply& reply) {
+    for (const HttpHeader& header : reply.headers) {
+        if ((header.name.compare("Connection", Qt::CaseInsensitive) == 0 ||
+             header.name.compare("Proxy-Connection", Qt::CaseInsensitive) == 0) &&
+            header.value.compare("close", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The reply read as it ends with the server's close; checked against the reading of its
+// lines and the bytes it came from.
+Ending checkParse(const QByteArray& bytes) {
+    HttpReplyParser whole;
+    const Ending closed = endingOf(whole, whole.parse(bytes, true));
+    FUZZ_CHECK(closed.state != HttpReplyParser::State::Incomplete, describe(closed));
+    FUZZ_CHECK(!headTooLong(bytes) || closed.failure == LineTooLong, describe(closed));
+
+    if (closed.state == HttpReplyParser::State::Failed) {
+        using Kind = HttpFailure::Kind;
+        const Kind kind = closed.kind;
+        if (kind == Kind::LineTooLong) {
+            FUZZ_CHECK(closed.failure == LineTooLong, describe(closed));
+            FUZZ_CHECK(hasLongLine(bytes), Shown(bytes.left(200)));
+        } else {
+            FUZZ_CHECK(kind == Kind::ClosedBeforeStatusLine || kind == Kind::ClosedInsideHead ||
+                           kind == Kind::ClosedInsideChunkedBody,
+                       describe(closed));
+            FUZZ_CHECK(closed.failure == ClosedGracefully, describe(closed));
+            FUZZ_CHECK(closed.headComplete == (kind == Kind::ClosedInsideChunkedBody),
+                       describe(closed));
+        }
+        return closed;
+    }
+
+    const HttpReply& reply = closed.reply;
+    FUZZ_CHECK(closed.headComplete, describe(closed));
+    FUZZ_CHECK(reply.length <= bytes.size() && reply.body.size() <= reply.length, describe(closed));
+    FUZZ_CHECK(reply.status != 100 && reply.status == Http::StatusCode(reply.statusLine),
+               describe(closed));
+    FUZZ_CHECK(!reply.statusLine.contains('\n') && reply.statusLine.size() <= Http::MaxLineLength,
+               Shown(reply.statusLine));
+    FUZZ_CHECK(linesOf(bytes).contains(reply.statusLine), Shown(reply.statusLine));
+    FUZZ_CHECK(!reply.keepOpen, describe(closed)); // the server has closed
+    if (reply.status == 204)
+        FUZZ_CHECK(reply.body.isEmpty(), describe(closed));
+    if (!chunkedReply(reply))
+        FUZZ_CHECK(bytes.mid(reply.length - reply.body.size(), reply.body.size()) == reply.body,
+                   describe(closed));
+    if (reply.bodyCutShort)
+        FUZZ_CHECK(reply.length == bytes.size(), describe(closed));
+    return closed;
+}
+
+// The same bytes in pieces of sizes the bytes themselves choose, the close only at the
+// end: the parser ends as it does on all of them at once.
+void checkInPieces(const QByteArray& bytes, const Ending& closed) {
+    HttpReplyParser whole;
+    const Ending open = endingOf(whole, whole.parse(bytes, false));
+
+    HttpReplyParser parser;
+    quint32 seed = quint32(bytes.size()) * 2654435761u;
+    for (const char c : bytes.left(16))
+        seed = seed * 31 + quint8(c);
+    qsizetype given = 0;
+    qsizetype dropped = 0; // what the parser had taken, dropped now and then as the client does
+    HttpReplyParser::State state = HttpReplyParser::State::Incomplete;
+    while (state == HttpReplyParser::State::Incomplete && given < bytes.size()) {
+        seed = seed * 1103515245u + 12345u;
+        const qsizetype step =
+            (seed >> 16) % 4 == 0 ? 1 + (seed >> 8) % 2048 : 1 + (seed >> 8) % 16;
+        given = qMin(bytes.size(), given + step);
+        state = parser.parse(QByteArrayView(bytes).sliced(dropped, given - dropped), false);
+        if (state == HttpReplyParser::State::Incomplete && (seed >> 4) % 3 == 0) {
+            FUZZ_CHECK(parser.taken() <= given - dropped, describe(endingOf(parser, state)));
+            dropped += parser.taken();
+            parser.drop(parser.taken());
+        }
+    }
+    if (state != HttpReplyParser::State::Incomplete) {
+        checkSame(endingOf(parser, state), open);
+        // With the close the same reply, only not kept open.
+        Ending reopened = closed;
+        reopened.reply.keepOpen = open.reply.keepOpen;
+        checkSame(reopened, open);
+        if (open.reply.keepOpen)
+            FUZZ_CHECK(!asksToClose(open.reply), describe(open));
         return;
     }
-    FUZZ_CHECK(!exhausted, Shown(message));
-    if (message == QLatin1String("Max line length exceeded.")) {
-        FUZZ_CHECK(hasLongLine(reply), Shown(reply.left(200)));
-        return;
-    }
-    if (message == QLatin1String("Connection Closed Gracefully."))
-        return;
-    const QByteArray line = message.toLatin1();
-    FUZZ_CHECK(QString::fromLatin1(line) == message, Shown(message));
-    FUZZ_CHECK(!line.contains('\n') && line.size() <= MaxLineLength, Shown(message));
-    FUZZ_CHECK(linesOf(reply).contains(line) || linesOf(reply).contains(line + '\r'),
-               Shown(message) + QStringLiteral(" in ") + Shown(reply.left(400)));
+    FUZZ_CHECK(open.state == HttpReplyParser::State::Incomplete, describe(open));
+    checkSame(endingOf(parser, parser.parse(QByteArrayView(bytes).sliced(dropped), true)), closed);
+}
+
+// What the client must make of the reply: the body as text, or the failure's message.
+QString expectedOutcome(const Ending& ending) {
+    if (ending.state == HttpReplyParser::State::Failed)
+        return QStringLiteral("failed: ") + ending.failure;
+    const HttpReply& reply = ending.reply;
+    if (!reply.success())
+        return QStringLiteral("failed: ") + QString::fromLatin1(reply.statusLine);
+    const HttpHeader* contentType = reply.header("Content-Type");
+    if (contentType && Http::CharsetIsUtf8(contentType->value))
+        return QString::fromUtf8(reply.body);
+    return QString::fromLatin1(reply.body);
 }
 
 } // namespace
@@ -124,6 +282,13 @@ void checkFailure(const QString& message, const QByteArray& reply, bool exhauste
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     const QList<QByteArray> replies = SplitInput(input, Separator, 3);
+
+    QStringList expected;
+    for (const QByteArray& reply : replies) {
+        const Ending closed = checkParse(reply);
+        checkInPieces(reply, closed);
+        expected.append(expectedOutcome(closed));
+    }
 
     HttpClient client;
     auto owned = std::make_unique<SocketPairConnector>(replies);
@@ -133,33 +298,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One GET more than there are replies: the last one finds no connection to open.
     for (qsizetype get = 0; get <= replies.size(); ++get) {
         const int openedBefore = connector->opened();
-        QString failure;
+        QString outcome;
         bool failed = false;
-        QString body;
         try {
-            body = client.Get(Url);
-        } catch (const Failure& caught) {
+            outcome = client.Get(Url);
+        } catch (const Failure& failure) {
             failed = true;
-            failure = caught.message();
+            outcome = QStringLiteral("failed: ") + failure.message();
         }
         // Each reply ends with its peer's close, so every GET needs a connection of its own.
         const bool exhausted = get == replies.size();
         FUZZ_CHECK(exhausted ? connector->opened() == openedBefore
                              : connector->opened() == openedBefore + 1,
                    QStringLiteral("connections: %1").arg(connector->opened()));
-        const QByteArray& reply = exhausted ? QByteArray() : replies[get];
-        if (failed) {
-            checkFailure(failure, reply, exhausted);
-            FUZZ_CHECK(!client.isConnected(), Shown(failure));
-        } else {
-            FUZZ_CHECK(!exhausted, Shown(body));
-            FUZZ_CHECK(body.size() <= reply.size(), Shown(body.left(200)));
+        if (failed)
+            FUZZ_CHECK(!client.isConnected(), Shown(outcome));
+        if (exhausted) {
+            FUZZ_CHECK(outcome ==
+                           QStringLiteral("failed: Socket Error # 10061\r\nConnection refused."),
+                       Shown(outcome));
+            continue;
         }
-        if (!exhausted) {
-            FUZZ_CHECK(!headTooLong(reply) || failure == QLatin1String("Max line length exceeded."),
-                       Shown(failure));
-            checkRequest(connector->sent(int(get)));
-        }
+        FUZZ_CHECK(outcome == expected[get], Shown(outcome.left(200)) + QStringLiteral(" / ") +
+                                                 Shown(expected[get].left(200)));
+        checkRequest(connector->sent(int(get)));
     }
     return 0;
 }

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(plus[i] == (keyword[i] == u' ' ? QChar(u'+') : keyword[i]), Shown(keyword));
 
     const QString url = Suggestions::RequestUrl(QStringLiteral("fuzz.test"), keyword, language);
-    const HttpTarget target = httpTargetFromUrl(url);
+    const HttpTarget target = Http::TargetFromUrl(url);
     FUZZ_CHECK(target.host == "fuzz.test" && target.port == 80 && target.hostHeader == "fuzz.test",
                Shown(target.hostHeader));
     const QByteArray& sentTarget = target.pathAndQuery;

@@ -39,6 +39,7 @@ targets=(
     "remove_duplicates 4096"
     "batch_resume 8192"
     "cookies 4096"
+    "map_page 16384"
 )
 
 mkdir -p "$build/fuzz-artifacts"

@@ -4,6 +4,7 @@
 #
 #     bash scripts/install-deps.sh                   building and running
 #     bash scripts/install-deps.sh --test            and the tests, sanitizer and fuzz runs
+#                                                    (with the browser test's npm packages)
 #     bash scripts/install-deps.sh --with-display    and screenshots of the real window
 #
 # Nothing installed here is left running or enabled as a service: the tests start the
@@ -29,13 +30,24 @@ test_packages=(
     xvfb xauth xdotool libxcb1-dev desktop-file-utils
     # sanitizers and fuzzing
     clang-14 libclang-rt-14-dev
+    # the keyword map's page in a real browser, driven by puppeteer-core (tests/map/browser)
+    chromium
 )
+# Node.js and npm from Debian, unless a Node.js with its own npm is installed already.
+command -v npm >/dev/null || test_packages+=(nodejs npm)
 display_packages=(imagemagick x11-apps)
 
+with_npm=
 for option in "$@"; do
     case "$option" in
-    --test) packages+=("${test_packages[@]}") ;;
-    --with-display) packages+=("${test_packages[@]}" "${display_packages[@]}") ;;
+    --test)
+        packages+=("${test_packages[@]}")
+        with_npm=yes
+        ;;
+    --with-display)
+        packages+=("${test_packages[@]}" "${display_packages[@]}")
+        with_npm=yes
+        ;;
     *)
         echo "usage: $0 [--test] [--with-display]" >&2
         exit 2
@@ -43,12 +55,20 @@ for option in "$@"; do
     esac
 done
 
+# The browser test's npm packages, from the committed lock file (nothing when they are there).
+npm_packages() {
+    [ -z "$with_npm" ] || bash "$(dirname "$0")/../tests/map/browser/npm-install.sh"
+}
+
 missing=()
 for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [ "$status" = "install ok installed" ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    npm_packages
+    exit 0
+fi
 
 echo "Installing: ${missing[*]}"
 as_root=()
@@ -97,3 +117,5 @@ for service in "${services[@]}"; do
         "${as_root[@]}" "/etc/init.d/$service" stop >/dev/null 2>&1 || true
     fi
 done
+
+npm_packages

@@ -1,9 +1,13 @@
 // Sequential GETs of distinct URLs against nginx on loopback over one kept-alive
-// connection: our client against curl fetching the same URLs in one run.
-// Usage: bench_http [REQUESTS [ROUNDS]]; prints the median time of the rounds.
+// connection: our client against curl fetching the same URLs in one run. Then one large
+// body, which shows whether reading a reply stays linear in its size: with Content-Length
+// from nginx (curl fetching the same file beside it), and chunked in small chunks from the
+// scripted service.
+// Usage: bench_http [REQUESTS [ROUNDS [MEGABYTES]]]; prints the median time of the rounds.
 
 #include "core/Failure.h"
 #include "core/net/HttpClient.h"
+#include "support/FakeService.h"
 #include "support/NginxServer.h"
 
 #include <QCoreApplication>
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const int requests = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const int megabytes = argc > 3 ? std::max(1, atoi(argv[3])) : 20;
 
     const QString curl = QStandardPaths::findExecutable("curl");
     if (NginxServer::executable().isEmpty() || curl.isEmpty()) {
@@ -149,6 +154,50 @@ int main(int argc, char** argv) {
             "  curl        %8.1f ms  %6.1f us/GET  (%d connection, process start included)\n",
             curlMs, curlMs * 1000 / requests, curlConnections);
         std::printf("  ours/curl   %8.2f  (target <= 1.2)\n", oursMs / curlMs);
+
+        // One large body, every round on a fresh client.
+        QByteArray large(qsizetype(megabytes) << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); ++i)
+            large[i] = char('a' + i % 26);
+        QFile file(nginx.root() + "/large.xml");
+        if (!file.open(QIODevice::WriteOnly) || file.write(large) != large.size())
+            throw Failure("cannot write " + file.fileName());
+        file.close();
+        const QString largeUrl = nginx.url("/large.xml");
+        QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        constexpr qsizetype ChunkSize = 1024;
+        for (qsizetype at = 0; at < large.size(); at += ChunkSize) {
+            const qsizetype n = qMin(ChunkSize, large.size() - at);
+            chunked += QByteArray::number(n, 16) + "\r\n" + large.mid(at, n) + "\r\n";
+        }
+        chunked += "0\r\n\r\n";
+        FakeService fake;
+        auto runLarge = [&](const QString& url) -> double {
+            HttpClient client;
+            QElapsedTimer timer;
+            timer.start();
+            if (client.Get(url).size() != large.size())
+                throw Failure("short large body from " + url);
+            return timer.nsecsElapsed() / 1e6;
+        };
+        const QString largeConfig = curlConfig({largeUrl});
+        QList<double> sized;
+        QList<double> pieces;
+        QList<double> curlSized;
+        for (int round = 0; round < rounds; ++round) {
+            sized.append(runLarge(largeUrl));
+            curlSized.append(runCurl(largeConfig));
+            fake.enqueue(chunked);
+            pieces.append(runLarge(fake.url("/large")));
+        }
+        std::printf("bench_http: one body of %d MB, median of %d rounds\n", megabytes, rounds);
+        std::printf("  HttpClient, Content-Length  %8.1f ms  %7.1f MB/s\n", median(sized),
+                    megabytes * 1000 / median(sized));
+        std::printf(
+            "  curl, Content-Length        %8.1f ms  %7.1f MB/s  (process start included)\n",
+            median(curlSized), megabytes * 1000 / median(curlSized));
+        std::printf("  HttpClient, chunks of 1 KB  %8.1f ms  %7.1f MB/s\n", median(pieces),
+                    megabytes * 1000 / median(pieces));
     } catch (const Failure& failure) {
         std::printf("bench_http: %s\n", failure.what());
         return 1;

@@ -108,12 +108,14 @@ QStringList Expand(const QString& keyword, BatchSettings::Expansion expansion, b
 qint64 RetryDelayMs(const Failure& failure, int attempt) {
     bool worth = false;
     qint64 after = -1;
-    if (const auto* status = dynamic_cast<const HttpStatusFailure*>(&failure)) {
-        worth = status->status() == 429 || (status->status() >= 500 && status->status() <= 599);
-        after = retryAfterMs(status->retryAfter());
-    } else if (const auto* socket = dynamic_cast<const SocketFailure*>(&failure)) {
-        worth = socket->code() == int(SocketError::ConnectionReset) ||
-                socket->code() == int(SocketError::ConnectionRefused);
+    if (const auto* http = dynamic_cast<const HttpFailure*>(&failure)) {
+        if (http->kind() == HttpFailure::Kind::Status) {
+            worth = http->status() == 429 || (http->status() >= 500 && http->status() <= 599);
+            after = retryAfterMs(http->retryAfter());
+        } else if (http->kind() == HttpFailure::Kind::Socket) {
+            worth = http->socketError() == SocketError::ConnectionReset ||
+                    http->socketError() == SocketError::ConnectionRefused;
+        }
     }
     if (!worth)
         return -1;

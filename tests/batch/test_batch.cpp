@@ -144,15 +144,13 @@ Script::Answer found(const QStringList& suggestions) {
 
 Script::Answer status(int code, const QByteArray& reason, const QByteArray& retryAfter = {}) {
     return [=]() -> QStringList {
-        throw HttpStatusFailure("HTTP/1.1 " + QByteArray::number(code) + ' ' + reason, code,
-                                retryAfter);
+        throw HttpFailure::status("HTTP/1.1 " + QByteArray::number(code) + ' ' + reason, code, {},
+                                  retryAfter);
     };
 }
 
 Script::Answer socketError(SocketError error) {
-    return [error]() -> QStringList {
-        throw SocketFailure(QStringLiteral("Socket Error # %1").arg(int(error)), int(error));
-    };
+    return [error]() -> QStringList { throw HttpFailure::socket(error); };
 }
 
 Script::Answer smallAnswers(int i) {
@@ -795,8 +793,8 @@ void TestBatch::inProcessRetries_data() {
     QTest::newRow("404 is final") << QList<Script::Answer>{status(404, "Not Found")} << 3
                                   << "HTTP/1.1 404 Not Found" << 1;
     QTest::newRow("a time-out is final")
-        << QList<Script::Answer>{socketError(SocketError::TimedOut)} << 3 << "Socket Error # 10060"
-        << 1;
+        << QList<Script::Answer>{socketError(SocketError::TimedOut)} << 3
+        << "Socket Error # 10060\r\nConnection timed out." << 1;
     QTest::newRow("a reply too long is final") << QList<Script::Answer>{[]() -> QStringList {
         throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
     }} << 3 << "Text überschreitet Memo-Kapazität"
@@ -857,10 +855,11 @@ void TestBatch::retryDelays() {
     QFETCH(int, attempt);
     QFETCH(qint64, ms);
     if (code < 1000)
-        QCOMPARE(BatchRun::RetryDelayMs(HttpStatusFailure("HTTP/1.1", code, retryAfter), attempt),
-                 ms);
+        QCOMPARE(
+            BatchRun::RetryDelayMs(HttpFailure::status("HTTP/1.1", code, {}, retryAfter), attempt),
+            ms);
     else
-        QCOMPARE(BatchRun::RetryDelayMs(SocketFailure(QString(), code), attempt), ms);
+        QCOMPARE(BatchRun::RetryDelayMs(HttpFailure::socket(SocketError(code)), attempt), ms);
     QCOMPARE(BatchRun::RetryDelayMs(Failure(QStringLiteral("other")), 1), qint64(-1));
 }
 
@@ -883,7 +882,7 @@ void TestBatch::inProcessStopsWhenAsked() {
     Script waiting;
     waiting.answers = {[]() -> QStringList {
         Interruption::Request();
-        throw HttpStatusFailure("HTTP/1.1 503 Service Unavailable", 503, "60");
+        throw HttpFailure::status("HTTP/1.1 503 Service Unavailable", 503, {}, "60");
     }};
     QElapsedTimer clock;
     clock.start();

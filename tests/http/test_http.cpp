@@ -1,10 +1,18 @@
+#include "DelayedStop.h"
+#include "ResolverSandbox.h"
 #include "core/net/HttpClient.h"
-#include "core/net/HttpSocket.h"
+#include "core/net/HttpConnector.h"
+#include "core/net/HttpFailure.h"
+#include "core/net/HttpReplyParser.h"
+#include "core/net/HttpStream.h"
 #include "core/net/HttpWire.h"
+#include "core/net/StopSignal.h"
+#include "core/net/WaitLimit.h"
 #include "support/FakeService.h"
 #include "support/NginxServer.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QtTest>
@@ -14,6 +22,7 @@
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,15 +39,115 @@ using TestSupport::Fetch;
 using TestSupport::Outcome;
 
 using Asked = QList<QPair<QByteArray, quint16>>;
+using Kind = HttpFailure::Kind;
+using State = HttpReplyParser::State;
+
+// One GET: its body, or its failure's message and kind; and how long it took.
+struct Attempt {
+    QString body;
+    bool failed = false;
+    QString message;
+    Kind kind{};
+    SocketError socketError{};
+    int status = 0;
+    QByteArray location;
+    QByteArray retryAfter;
+    qint64 ms = 0;
+};
+
+Attempt attempt(HttpClient& client, const QString& url) {
+    Attempt outcome;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        outcome.body = client.Get(url);
+    } catch (const HttpFailure& failure) {
+        outcome.failed = true;
+        outcome.message = failure.message();
+        outcome.kind = failure.kind();
+        outcome.socketError = failure.socketError();
+        outcome.status = failure.status();
+        outcome.location = failure.location();
+        outcome.retryAfter = failure.retryAfter();
+    }
+    outcome.ms = timer.elapsed();
+    return outcome;
+}
+
+const QString TimedOut = "Socket Error # 10060\r\nConnection timed out.";
+const QString Stopped = "Socket Error # 10004\r\nInterrupted system call.";
+
+// A port on 127.0.0.1 whose connects stall: it listens with no room in its queue, which
+// one connection, never accepted, fills; further handshakes go unanswered.
+class StalledPort {
+public:
+    StalledPort() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~StalledPort() {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    StalledPort(const StalledPort&) = delete;
+    StalledPort& operator=(const StalledPort&) = delete;
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/s?q=a").arg(m_port); }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+};
+
+// What a parse ended in, for comparing.
+QString parseEnding(HttpReplyParser& parser, State state) {
+    const HttpReply& reply = parser.reply();
+    QString ending;
+    switch (state) {
+    case State::Incomplete:
+        return QStringLiteral("incomplete");
+    case State::Failed:
+        ending = QStringLiteral("failed %1 %2")
+                     .arg(int(parser.failure().kind()))
+                     .arg(parser.failure().message());
+        break;
+    case State::Complete:
+        ending = QStringLiteral("complete");
+        break;
+    }
+    QStringList headers;
+    for (const HttpHeader& header : reply.headers)
+        headers.append(QString::fromLatin1(header.name + ": " + header.value));
+    return ending +
+           QStringLiteral(" head %1 [%2] {%3}")
+               .arg(parser.headComplete())
+               .arg(QString::fromLatin1(reply.statusLine), headers.join(u'|')) +
+           (state == State::Complete ? QStringLiteral(" body [%1] length %2 open %3 short %4")
+                                           .arg(QString::fromLatin1(reply.body))
+                                           .arg(reply.length)
+                                           .arg(reply.keepOpen)
+                                           .arg(reply.bodyCutShort)
+                                     : QString());
+}
 
 // Any host name leads to the fake service; what was asked for is noted. No resolver runs.
 class RoutingConnector : public HttpConnector {
 public:
     RoutingConnector(quint16 port, std::shared_ptr<Asked> asked)
         : m_port(port), m_asked(std::move(asked)) {}
-    int connectTo(const QByteArray& host, quint16 port) override {
+    int connectTo(const QByteArray& host, quint16 port, const WaitLimit& limit) override {
         m_asked->append({host, port});
-        return PosixHttpConnector().connectTo("127.0.0.1", m_port);
+        return PosixHttpConnector().connectTo("127.0.0.1", m_port, limit);
     }
 
 private:
@@ -55,14 +164,14 @@ public:
     std::shared_ptr<int> resolved = std::make_shared<int>(0);
 
 protected:
-    int resolve(const char* host, const char* service, const addrinfo* hints,
-                addrinfo** result) override {
+    int resolve(const char* host, const char* service, const addrinfo* hints, addrinfo** result,
+                const WaitLimit& limit) override {
         ++*resolved;
         if (addrInfoResult != 0) {
             errno = addrInfoErrno;
             return addrInfoResult;
         }
-        return PosixHttpConnector::resolve(host, service, hints, result);
+        return PosixHttpConnector::resolve(host, service, hints, result, limit);
     }
     int connectSocket(int fd, const sockaddr* address, socklen_t length) override {
         if (connectErrno != 0) {
@@ -125,6 +234,10 @@ QList<FakeService::Piece> withPauses(const QByteArrayList& parts) {
 class TestHttp : public QObject {
     Q_OBJECT
 private slots:
+    void replyParser_data();
+    void replyParser();
+    void replyParserLineLength();
+
     void request_data();
     void request();
     void headerFolding_data();
@@ -158,8 +271,149 @@ private slots:
     void cookiesOverSeveralRequests();
     void longCookieLineFolded();
 
+    void statusDetails_data();
+    void statusDetails();
+    void shortBody_data();
+    void shortBody();
+
+    void replyTimeout_data();
+    void replyTimeout();
+    void connectTimeout();
+    void sendTimeout();
+    void stop_data();
+    void stop();
+    void stoppedBeforeRequest();
+    void nameResolution_data();
+    void nameResolution();
+
     void nginx();
 };
+
+void TestHttp::replyParser_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("closed"); // the server has closed after them
+    QTest::addColumn<QString>("ending");
+
+    const QByteArray head = "HTTP/1.1 200 OK\r\n";
+    const QByteArray chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+    auto row = [](const char* name, const QByteArray& bytes, bool closed, const QString& ending) {
+        QTest::newRow(name) << bytes << closed << ending;
+    };
+    const QString ok = "complete head 1 [HTTP/1.1 200 OK] {Content-Length: 2} body [ok] ";
+    row("Content-Length", head + "Content-Length: 2\r\n\r\nok", false,
+        ok + "length 40 open 1 short 0");
+    row("Content-Length, the next reply after it",
+        head + "Content-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n", false,
+        ok + "length 40 open 1 short 0");
+    row("Content-Length, then the close", head + "Content-Length: 2\r\n\r\nok", true,
+        ok + "length 40 open 0 short 0");
+    row("Content-Length not reached yet", head + "Content-Length: 3\r\n\r\nok", false,
+        "incomplete");
+    row("Content-Length cut short by the close", head + "Content-Length: 3\r\n\r\nok", true,
+        "complete head 1 [HTTP/1.1 200 OK] {Content-Length: 3} body [ok] length 40 open 0 short 1");
+    row("up to the close, open", head + "\r\nall", false, "incomplete");
+    row("up to the close", head + "\r\nall", true,
+        "complete head 1 [HTTP/1.1 200 OK] {} body [all] length 22 open 0 short 0");
+    row("204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 2\r\n\r\nok", false,
+        "complete head 1 [HTTP/1.1 204 No Content] {Content-Length: 2} body [] length 46 open 1 "
+        "short 0");
+    row("chunked, extensions, trailer",
+        chunked + "2;x=\"a;b\"\r\nab\r\n1\r\nc\r\n0\r\nX-T: 1\r\n\r\nrest", false,
+        "complete head 1 [HTTP/1.1 200 OK] {Transfer-Encoding: chunked} body [abc] length 81 open "
+        "1 "
+        "short 0");
+    row("unreadable chunk size", chunked + "2\r\nab\r\nzz\r\n", false,
+        "complete head 1 [HTTP/1.1 200 OK] {Transfer-Encoding: chunked} body [ab] length 58 open 0 "
+        "short 0");
+    row("Connection: close", head + "connection:  CLOSE \r\nContent-Length: 0\r\n\r\n", false,
+        "complete head 1 [HTTP/1.1 200 OK] {connection: CLOSE|Content-Length: 0} body [] length 59 "
+        "open 0 short 0");
+    row("100 passed over with its header lines",
+        "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n" + head + "Content-Length: 2\r\n\r\nok", false,
+        ok + "length 73 open 1 short 0");
+    row("continuation lines, lines without a colon",
+        head + "X-A: 1\r\n  2\r\n\tthree \r\nnonsense\r\n: empty\r\nContent-Length: 0\r\n\r\n",
+        false,
+        "complete head 1 [HTTP/1.1 200 OK] {X-A: 1 2 three|Content-Length: 0} body [] length 79 "
+        "open 1 short 0");
+    row("LF alone, status code no number", "HTTP/1.1 2x0 OK\nContent-Length: 0\n\n", false,
+        "complete head 1 [HTTP/1.1 2x0 OK] {Content-Length: 0} body [] length 35 open 1 short 0");
+
+    const QString closed = QStringLiteral("failed %1 Connection Closed Gracefully. head ");
+    row("nothing before the close", "", true,
+        closed.arg(int(Kind::ClosedBeforeStatusLine)) + "0 [] {}");
+    row("closed inside the status line", "HTTP/1.1 20", true,
+        closed.arg(int(Kind::ClosedBeforeStatusLine)) + "0 [] {}");
+    row("closed after a 100 reply", "HTTP/1.1 100 Continue\r\n\r\n", true,
+        closed.arg(int(Kind::ClosedBeforeStatusLine)) + "0 [HTTP/1.1 100 Continue] {}");
+    row("closed among the header lines", head + "X-A: 1\r\nContent-Le", true,
+        closed.arg(int(Kind::ClosedInsideHead)) + "0 [HTTP/1.1 200 OK] {X-A: 1}");
+    row("closed inside a chunk", chunked + "5\r\nhel", true,
+        closed.arg(int(Kind::ClosedInsideChunkedBody)) +
+            "1 [HTTP/1.1 200 OK] {Transfer-Encoding: chunked}");
+    row("closed in the trailer", chunked + "0\r\nX-T: 1\r\n", true,
+        closed.arg(int(Kind::ClosedInsideChunkedBody)) +
+            "1 [HTTP/1.1 200 OK] {Transfer-Encoding: chunked}");
+}
+
+// The reply read at once, and in pieces of every size up to its own, ends the same way.
+void TestHttp::replyParser() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, closed);
+    QFETCH(QString, ending);
+
+    HttpReplyParser whole;
+    QCOMPARE(parseEnding(whole, whole.parse(bytes, closed)), ending);
+    // In pieces, and in pieces with what the parser has taken dropped after every call.
+    for (const bool dropping : {false, true}) {
+        for (qsizetype piece = 1; piece <= bytes.size(); ++piece) {
+            HttpReplyParser parser;
+            State state = State::Incomplete;
+            qsizetype dropped = 0;
+            for (qsizetype given = 0; state == State::Incomplete && given < bytes.size();) {
+                given = qMin(bytes.size(), given + piece);
+                state = parser.parse(QByteArrayView(bytes).sliced(dropped, given - dropped),
+                                     closed && given == bytes.size());
+                if (dropping && state == State::Incomplete) {
+                    dropped += parser.taken();
+                    parser.drop(parser.taken());
+                }
+            }
+            if (state == State::Incomplete && bytes.isEmpty())
+                state = parser.parse(bytes, closed);
+            QCOMPARE(parseEnding(parser, state), ending);
+        }
+    }
+}
+
+// A line over the limit fails as soon as it is bound to be one; a line of the limit does not.
+void TestHttp::replyParserLineLength() {
+    const QByteArray head = "HTTP/1.1 200 OK\r\n";
+    const QByteArray header = "X-Long: " + QByteArray(Http::MaxLineLength - 8, 'x');
+    for (const bool closed : {false, true}) {
+        HttpReplyParser atLimit;
+        const QByteArray reply = head + header + "\r\nContent-Length: 0\r\n\r\n";
+        QCOMPARE(atLimit.parse(reply, closed), State::Complete);
+        QCOMPARE(atLimit.reply().headers.first().value.size(), Http::MaxLineLength - 8);
+
+        HttpReplyParser over;
+        QCOMPARE(over.parse(head + header + "x\r\n", closed), State::Failed);
+        QCOMPARE(over.failure().kind(), Kind::LineTooLong);
+        QCOMPARE(over.failure().message(), QString("Max line length exceeded."));
+    }
+    // Without an LF: a CR may still end the line at the limit, one byte more cannot.
+    HttpReplyParser waiting;
+    QCOMPARE(waiting.parse(head + header + "\r", false), State::Incomplete);
+    QCOMPARE(waiting.parse(head + header + "\rx", false), State::Failed);
+    QCOMPARE(waiting.failure().kind(), Kind::LineTooLong);
+    HttpReplyParser chunkSize;
+    QCOMPARE(chunkSize.parse(head + "Transfer-Encoding: chunked\r\n\r\n" +
+                                 QByteArray(Http::MaxLineLength + 2, '0'),
+                             false),
+             State::Failed);
+    QCOMPARE(chunkSize.failure().kind(), Kind::LineTooLong);
+    QVERIFY(chunkSize.headComplete());
+}
 
 void TestHttp::request_data() {
     QTest::addColumn<QString>("url");
@@ -250,7 +504,7 @@ void TestHttp::headerFolding() {
     QFETCH(QByteArray, line);
     QFETCH(int, limit);
     QFETCH(QByteArray, folded);
-    QCOMPARE(httpFoldHeaderLine(line, limit), folded);
+    QCOMPARE(Http::FoldHeaderLine(line, limit), folded);
 }
 
 void TestHttp::newHostNewConnection() {
@@ -517,35 +771,36 @@ void TestHttp::brokenExchange_data() {
     QTest::addColumn<QByteArrayList>("pieces");
     QTest::addColumn<bool>("reset");
     QTest::addColumn<QString>("failure");
+    QTest::addColumn<Kind>("kind");
 
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    QTest::newRow("reset before the status line") << QByteArrayList() << true << ConnectionReset;
-    QTest::newRow("closed before the status line") << QByteArrayList() << false << ClosedGracefully;
-    QTest::newRow("closed inside the status line")
-        << QByteArrayList{"HTTP/1.1 20"} << false << ClosedGracefully;
-    QTest::newRow("closed inside the header")
-        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Le"} << false << ClosedGracefully;
-    QTest::newRow("closed before the empty line")
-        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"} << false << ClosedGracefully;
-    QTest::newRow("closed inside a chunk size")
-        << QByteArrayList{chunked + "5"} << false << ClosedGracefully;
-    QTest::newRow("closed inside a chunk")
-        << QByteArrayList{chunked + "5\r\nhel"} << false << ClosedGracefully;
-    QTest::newRow("closed between chunks")
-        << QByteArrayList{chunked + "5\r\nhello\r\n"} << false << ClosedGracefully;
-    QTest::newRow("closed in the trailer")
-        << QByteArrayList{chunked + "5\r\nhello\r\n0\r\n"} << false << ClosedGracefully;
-    QTest::newRow("reset inside the body")
-        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"} << true
-        << ConnectionReset;
-    QTest::newRow("reset inside a chunk")
-        << QByteArrayList{chunked + "5\r\nhel"} << true << ConnectionReset;
+    auto row = [](const char* name, const QByteArrayList& pieces, bool reset, Kind kind) {
+        QTest::newRow(name) << pieces << reset
+                            << (kind == Kind::Socket ? ConnectionReset : ClosedGracefully) << kind;
+    };
+    row("reset before the status line", {}, true, Kind::Socket);
+    row("closed before the status line", {}, false, Kind::ClosedBeforeStatusLine);
+    row("closed inside the status line", {"HTTP/1.1 20"}, false, Kind::ClosedBeforeStatusLine);
+    row("closed inside the header", {"HTTP/1.1 200 OK\r\nContent-Le"}, false,
+        Kind::ClosedInsideHead);
+    row("closed before the empty line", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"}, false,
+        Kind::ClosedInsideHead);
+    row("closed inside a chunk size", {chunked + "5"}, false, Kind::ClosedInsideChunkedBody);
+    row("closed inside a chunk", {chunked + "5\r\nhel"}, false, Kind::ClosedInsideChunkedBody);
+    row("closed between chunks", {chunked + "5\r\nhello\r\n"}, false,
+        Kind::ClosedInsideChunkedBody);
+    row("closed in the trailer", {chunked + "5\r\nhello\r\n0\r\n"}, false,
+        Kind::ClosedInsideChunkedBody);
+    row("reset inside the body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"}, true,
+        Kind::Socket);
+    row("reset inside a chunk", {chunked + "5\r\nhel"}, true, Kind::Socket);
 }
 
 void TestHttp::brokenExchange() {
     QFETCH(QByteArrayList, pieces);
     QFETCH(bool, reset);
     QFETCH(QString, failure);
+    QFETCH(Kind, kind);
 
     FakeService fake;
     HttpClient client;
@@ -554,7 +809,11 @@ void TestHttp::brokenExchange() {
     QCOMPARE(client.Get(fake.url("/1")), QString("first"));
     fake.enqueuePieces(withPauses(pieces),
                        reset ? FakeService::Ending::Reset : FakeService::Ending::Close);
-    QCOMPARE(Fetch(client, fake.url("/2")).failure, failure);
+    const Attempt failed = attempt(client, fake.url("/2"));
+    QCOMPARE(failed.message, failure);
+    QCOMPARE(failed.kind, kind);
+    if (kind == Kind::Socket)
+        QCOMPARE(failed.socketError, SocketError::ConnectionReset);
     QVERIFY(!client.isConnected());
     QCOMPARE(fake.connectionCount(), 1); // no second try
     QCOMPARE(fake.requests().size(), 2);
@@ -601,9 +860,13 @@ void TestHttp::lineLength() {
     HttpClient client;
     fake.enqueuePieces({{reply, 0}},
                        hold ? FakeService::Ending::Hold : FakeService::Ending::KeepOpen);
-    const Outcome outcome = Fetch(client, fake.url());
-    QCOMPARE(outcome.failure, failure);
-    QCOMPARE(outcome.body, failure.isEmpty() ? QString("ok") : QString());
+    if (failure.isEmpty()) {
+        QCOMPARE(client.Get(fake.url()), QString("ok"));
+    } else {
+        const Attempt failed = attempt(client, fake.url());
+        QCOMPARE(failed.message, failure);
+        QCOMPARE(failed.kind, Kind::LineTooLong);
+    }
     QCOMPARE(client.isConnected(), failure.isEmpty());
 }
 
@@ -677,7 +940,12 @@ void TestHttp::connectorFailures() {
     // A connect failure needs an address: the numeric one resolves without a lookup.
     const QString url = addrInfoResult ? "http://suggestqueries.google.com/complete/search?q=a"
                                        : "http://127.0.0.1:1/complete/search?q=a";
-    QCOMPARE(Fetch(client, url).failure, failure);
+    const Attempt failed = attempt(client, url);
+    QCOMPARE(failed.message, failure);
+    QCOMPARE(failed.kind, addrInfoResult ? Kind::NameResolution : Kind::Socket);
+    // The number in the message is the one a caller sees.
+    QCOMPARE(QString::number(int(failed.socketError)),
+             failure.section(u' ', 3, 3).section(u'\r', 0, 0));
     QCOMPARE(client.connectionCount(), 0);
     QVERIFY(!client.isConnected());
 }
@@ -714,7 +982,9 @@ void TestHttp::badUrl() {
     const std::shared_ptr<int> resolved = connector->resolved;
     HttpClient client;
     client.setConnector(std::move(connector));
-    QCOMPARE(Fetch(client, url).failure, failure);
+    const Attempt failed = attempt(client, url);
+    QCOMPARE(failed.message, failure);
+    QCOMPARE(failed.kind, url.startsWith("http:///") ? Kind::NameResolution : Kind::Url);
     QCOMPARE(*resolved, 0);
 }
 
@@ -855,6 +1125,324 @@ void TestHttp::longCookieLineFolded() {
     }
     QCOMPARE(cookiePairs(cookieHeader(head)), pairs);
     QVERIFY(cookieHeader(head).contains("; k"));
+}
+
+void TestHttp::statusDetails_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QByteArray>("retryAfter");
+
+    QTest::newRow("block page") << QByteArray("HTTP/1.1 302 Found\r\nLocation: "
+                                              "https://www.example.com/sorry/index?continue=x")
+                                << 302
+                                << QByteArray("https://www.example.com/sorry/index?continue=x")
+                                << QByteArray();
+    QTest::newRow("busy, seconds")
+        << QByteArray("HTTP/1.1 503 Service Unavailable\r\nRetry-After:  120 ") << 503
+        << QByteArray() << QByteArray("120");
+    QTest::newRow("too many, a date")
+        << QByteArray(
+               "HTTP/1.1 429 Too Many Requests\r\nRetry-After: Fri, 31 Dec 1999 23:59:59 GMT")
+        << 429 << QByteArray() << QByteArray("Fri, 31 Dec 1999 23:59:59 GMT");
+    QTest::newRow("200 with Location") << QByteArray("HTTP/1.1 200 OK\r\nlocation: /elsewhere")
+                                       << 200 << QByteArray("/elsewhere") << QByteArray();
+    QTest::newRow("no code") << QByteArray("HTTP/1.1 OK") << -1 << QByteArray() << QByteArray();
+}
+
+void TestHttp::statusDetails() {
+    QFETCH(QByteArray, head);
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, retryAfter);
+
+    FakeService fake;
+    HttpClient client;
+    fake.enqueue(head + "\r\nContent-Length: 4\r\n\r\nbody");
+    const Attempt failed = attempt(client, fake.url());
+    QCOMPARE(failed.kind, Kind::Status);
+    QCOMPARE(failed.message, QString::fromLatin1(head.split('\r').first()));
+    QCOMPARE(failed.status, status);
+    QCOMPARE(failed.location, location);
+    QCOMPARE(failed.retryAfter, retryAfter);
+}
+
+void TestHttp::shortBody_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("fails"); // setShortBodyFails
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<Kind>("kind");
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    const QByteArray busy = "HTTP/1.1 503 Busy\r\n";
+    QTest::newRow("taken as the body") << ok << false << "short" << QString() << Kind{};
+    QTest::newRow("refused") << ok << true << QString() << ClosedGracefully << Kind::BodyCutShort;
+    QTest::newRow("a failed reply fails by its status")
+        << busy << true << QString() << QString("HTTP/1.1 503 Busy") << Kind::Status;
+}
+
+// A server that closes before the body of its Content-Length is complete.
+void TestHttp::shortBody() {
+    QFETCH(QByteArray, head);
+    QFETCH(bool, fails);
+    QFETCH(QString, body);
+    QFETCH(QString, failure);
+    QFETCH(Kind, kind);
+
+    FakeService fake;
+    HttpClient client;
+    client.setShortBodyFails(fails);
+    fake.enqueue(head + "Content-Length: 100\r\n\r\nshort", true);
+    const Attempt outcome = attempt(client, fake.url());
+    QCOMPARE(outcome.body, body);
+    QCOMPARE(outcome.message, failure);
+    if (outcome.failed)
+        QCOMPARE(outcome.kind, kind);
+    QVERIFY(!client.isConnected());
+
+    // A whole body is taken with the setting too.
+    fake.enqueue(FakeService::reply(200, "OK", "whole"));
+    QCOMPARE(client.Get(fake.url()), QString("whole"));
+}
+
+void TestHttp::replyTimeout_data() {
+    QTest::addColumn<QList<FakeService::Piece>>("pieces"); // then the server falls silent
+    QTest::addColumn<bool>("timesOut");
+    QTest::addColumn<bool>("setsCookie"); // the head with its cookie came before the stall
+
+    const QByteArray head = "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\n";
+    QTest::newRow("no answer") << QList<FakeService::Piece>() << true << false;
+    QTest::newRow("stalls inside the head")
+        << QList<FakeService::Piece>{{head + "Content-", 0}} << true << false;
+    QTest::newRow("stalls inside the body")
+        << QList<FakeService::Piece>{{head + "Content-Length: 10\r\n\r\nhalf", 0}} << true << true;
+    QTest::newRow("stalls inside a chunked body")
+        << QList<FakeService::Piece>{{head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhe", 0}}
+        << true << true;
+    // Each wait is bounded, not the whole reply: a slow reply that keeps coming is no stall.
+    QTest::newRow("trickles, each pause within the time-out")
+        << QList<FakeService::Piece>{{"HTTP/1.1 200 OK\r\n", 150},
+                                     {"Set-Cookie: a=1\r\n", 150},
+                                     {"Content-Length: 10\r\n\r\n", 150},
+                                     {"trick", 150},
+                                     {"les..", 150}}
+        << false << true;
+}
+
+void TestHttp::replyTimeout() {
+    QFETCH(QList<FakeService::Piece>, pieces);
+    QFETCH(bool, timesOut);
+    QFETCH(bool, setsCookie);
+
+    FakeService fake;
+    HttpClient client;
+    constexpr int Timeout = 400;
+    client.setTimeout(Timeout);
+    fake.enqueuePieces(pieces,
+                       timesOut ? FakeService::Ending::Hold : FakeService::Ending::KeepOpen);
+    const Attempt outcome = attempt(client, fake.url("/1"));
+    if (timesOut) {
+        QCOMPARE(outcome.message, TimedOut);
+        QCOMPARE(outcome.kind, Kind::TimedOut);
+        QCOMPARE(outcome.socketError, SocketError::TimedOut);
+        QVERIFY2(outcome.ms >= Timeout && outcome.ms < Timeout + 2000,
+                 qPrintable(QString::number(outcome.ms)));
+        QVERIFY(!client.isConnected());
+    } else {
+        QCOMPARE(outcome.message, QString());
+        QCOMPARE(outcome.body, QString("trickles.."));
+        QVERIFY(outcome.ms > Timeout);
+    }
+
+    // After a time-out the next request goes out on a connection of its own, with the
+    // cookie of a head that had come whole.
+    fake.enqueue(ok("next"));
+    QCOMPARE(client.Get(fake.url("/2")), QString("next"));
+    QCOMPARE(fake.connectionCount(), timesOut ? 2 : 1);
+    QCOMPARE(cookieHeader(fake.requests().last()), setsCookie ? QByteArray("a=1") : QByteArray());
+}
+
+void TestHttp::connectTimeout() {
+    StalledPort stalled;
+    HttpClient client;
+    client.setTimeout(300);
+    const Attempt outcome = attempt(client, stalled.url());
+    QCOMPARE(outcome.message, TimedOut);
+    QCOMPARE(outcome.kind, Kind::TimedOut);
+    QVERIFY2(outcome.ms >= 300 && outcome.ms < 2300, qPrintable(QString::number(outcome.ms)));
+    QCOMPARE(client.connectionCount(), 0);
+}
+
+// A peer that takes nothing: sending waits for room in the socket, bounded as every wait.
+void TestHttp::sendTimeout() {
+    for (const bool byStop : {false, true}) {
+        int ends[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const int small = 4096;
+        ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const std::unique_ptr<HttpStream> stream = Sockets::OpenStream(ends[0]);
+        const QByteArray request(8 << 20, 'x');
+        StopSignal stop;
+        std::optional<DelayedStop> later;
+        if (byStop)
+            later.emplace(stop, 200, DelayedStop::By::Thread);
+        const WaitLimit limit = byStop ? WaitLimit(-1, &stop) : WaitLimit(300, nullptr);
+        QString failure;
+        Kind kind{};
+        try {
+            stream->sendAll(request.constData(), request.size(), limit);
+        } catch (const HttpFailure& caught) {
+            failure = caught.message();
+            kind = caught.kind();
+        }
+        QCOMPARE(failure, byStop ? Stopped : TimedOut);
+        QCOMPARE(kind, byStop ? Kind::Stopped : Kind::TimedOut);
+        if (later)
+            QVERIFY(later->msSinceRaised() < 1000);
+        ::close(ends[1]);
+    }
+}
+
+enum class Waits { InConnect, ForTheStatusLine, InsideTheBody };
+
+void TestHttp::stop_data() {
+    QTest::addColumn<Waits>("waits");
+    QTest::addColumn<DelayedStop::By>("by");
+    QTest::addColumn<int>("timeout");
+
+    for (const auto by : {DelayedStop::By::Thread, DelayedStop::By::Signal}) {
+        const char* how = by == DelayedStop::By::Thread ? "raised" : "signal";
+        QTest::addRow("%s, in connect", how) << Waits::InConnect << by << -1;
+        QTest::addRow("%s, for the status line", how) << Waits::ForTheStatusLine << by << -1;
+        QTest::addRow("%s, inside the body", how) << Waits::InsideTheBody << by << -1;
+    }
+    QTest::newRow("stop before the time-out")
+        << Waits::ForTheStatusLine << DelayedStop::By::Signal << 60000;
+}
+
+// Stopped from outside while it waits; noticed at once, also with no time-out at all.
+void TestHttp::stop() {
+    QFETCH(Waits, waits);
+    QFETCH(DelayedStop::By, by);
+    QFETCH(int, timeout);
+
+    FakeService fake;
+    StalledPort stalled;
+    HttpClient client;
+    StopSignal stop;
+    client.setStopSignal(&stop);
+    client.setTimeout(timeout);
+    QString url = fake.url("/1");
+    if (waits == Waits::InConnect)
+        url = stalled.url();
+    else if (waits == Waits::ForTheStatusLine)
+        fake.enqueueHold();
+    else
+        fake.enqueuePieces(
+            {{"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nContent-Length: 9\r\n\r\nhal", 0}},
+            FakeService::Ending::Hold);
+    Attempt outcome;
+    {
+        DelayedStop later(stop, 200, by);
+        outcome = attempt(client, url);
+        QVERIFY2(later.msSinceRaised() >= 0 && later.msSinceRaised() < 1000,
+                 qPrintable(QString::number(later.msSinceRaised())));
+    }
+    QCOMPARE(outcome.message, Stopped);
+    QCOMPARE(outcome.kind, Kind::Stopped);
+    QVERIFY(!client.isConnected());
+
+    // Raised, it stops every request from now on; unset, requests go out again.
+    QCOMPARE(attempt(client, fake.url("/2")).kind, Kind::Stopped);
+    client.setStopSignal(nullptr);
+    fake.enqueue(ok("again"));
+    QCOMPARE(client.Get(fake.url("/3")), QString("again"));
+    QCOMPARE(cookieHeader(fake.requests().last()),
+             waits == Waits::InsideTheBody ? QByteArray("a=1") : QByteArray());
+}
+
+void TestHttp::stoppedBeforeRequest() {
+    FakeService fake;
+    HttpClient client;
+    StopSignal stop;
+    stop.raise();
+    client.setStopSignal(&stop);
+    const Attempt outcome = attempt(client, fake.url());
+    QCOMPARE(outcome.kind, Kind::Stopped);
+    QCOMPARE(client.connectionCount(), 0);
+    QCOMPARE(fake.connectionCount(), 0);
+}
+
+void TestHttp::nameResolution_data() {
+    QTest::addColumn<ResolverSandbox::Answer>("answer");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<SocketError>("socketError");
+
+    using Answer = ResolverSandbox::Answer;
+    const QString again = "Socket Error # 11002\r\n";
+    const QString notFound = "Socket Error # 11001\r\nHost not found.";
+    QTest::newRow("no answer, time-out")
+        << Answer::Silent << 500 << false << TimedOut << Kind::TimedOut << SocketError::TimedOut;
+    QTest::newRow("no answer, stopped")
+        << Answer::Silent << -1 << true << Stopped << Kind::Stopped << SocketError::Interrupted;
+    QTest::newRow("server failure") << Answer::ServerFailure << 10000 << false << again
+                                    << Kind::NameResolution << SocketError::TryAgain;
+    QTest::newRow("server failure, no time-out") << Answer::ServerFailure << -1 << false << again
+                                                 << Kind::NameResolution << SocketError::TryAgain;
+    QTest::newRow("no such name") << Answer::NoSuchName << 10000 << false << notFound
+                                  << Kind::NameResolution << SocketError::HostNotFound;
+    QTest::newRow("no such name, no time-out") << Answer::NoSuchName << -1 << false << notFound
+                                               << Kind::NameResolution << SocketError::HostNotFound;
+}
+
+// The system's resolver against a DNS server that fails or falls silent, in a sandbox.
+void TestHttp::nameResolution() {
+    QFETCH(ResolverSandbox::Answer, answer);
+    QFETCH(int, timeout);
+    QFETCH(bool, stopped);
+    QFETCH(QString, failure);
+    QFETCH(Kind, kind);
+    QFETCH(SocketError, socketError);
+
+    QString result;
+    QString error;
+    const bool ran = ResolverSandbox::Run(
+        answer,
+        [&] {
+            HttpClient client;
+            client.setTimeout(timeout);
+            StopSignal stop;
+            if (stopped)
+                client.setStopSignal(&stop);
+            std::optional<DelayedStop> later;
+            if (stopped)
+                later.emplace(stop, 300, DelayedStop::By::Thread);
+            const Attempt outcome =
+                attempt(client, "http://suggest.suchfalke.test/complete/search?q=a");
+            const qint64 sinceStop = later ? later->msSinceRaised() : -1;
+            return QStringLiteral("%1 %2 %3 %4|%5")
+                .arg(int(outcome.kind))
+                .arg(int(outcome.socketError))
+                .arg(outcome.ms)
+                .arg(sinceStop)
+                .arg(outcome.message);
+        },
+        &result, &error);
+    if (!ran)
+        QSKIP(qPrintable("no sandbox for name resolution here: " + error));
+    const QStringList numbers = result.section(u'|', 0, 0).split(u' ');
+    QCOMPARE(result.section(u'|', 1), failure);
+    QCOMPARE(numbers[0].toInt(), int(kind));
+    QCOMPARE(numbers[1].toInt(), int(socketError));
+    if (kind == Kind::TimedOut)
+        QVERIFY2(numbers[2].toInt() >= timeout && numbers[2].toInt() < timeout + 2000,
+                 qPrintable(result));
+    if (stopped)
+        QVERIFY2(numbers[3].toInt() >= 0 && numbers[3].toInt() < 1000, qPrintable(result));
 }
 
 void TestHttp::nginx() {

@@ -1,17 +1,19 @@
-#include "core/model/CellGrid.h"
+#include "DelayedStop.h"
 #include "core/net/HttpClient.h"
-#include "core/net/HttpSocket.h"
-#include "gui/Unit1.h"
-#include "gui/widgets/TStringGrid.h"
+#include "core/net/HttpConnector.h"
+#include "core/net/HttpFailure.h"
+#include "core/net/StopSignal.h"
+#include "support/FakeService.h"
 #include "support/NginxServer.h"
 #include "support/TestCa.h"
 #include "support/TestSupport.h"
-#include "windowsupport/WindowSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QPushButton>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -22,8 +24,8 @@ const QString Refused = QStringLiteral("Error connecting with SSL.\r\ncertificat
 class LoopbackConnector : public HttpConnector {
 public:
     explicit LoopbackConnector(quint16 port) : m_port(port) {}
-    int connectTo(const QByteArray&, quint16) override {
-        return PosixHttpConnector().connectTo("127.0.0.1", m_port);
+    int connectTo(const QByteArray&, quint16, const WaitLimit& limit) override {
+        return PosixHttpConnector().connectTo("127.0.0.1", m_port, limit);
     }
 
 private:
@@ -32,6 +34,40 @@ private:
 
 using TestSupport::Fetch;
 using TestSupport::Outcome;
+
+// A GET that is to fail: its kind and message, how long it took, and since the stop.
+struct Failed {
+    HttpFailure::Kind kind{};
+    QString message;
+    qint64 ms = -1;
+    qint64 sinceStop = -1;
+};
+
+// A GET with a time-out, or stopped after 200 ms as the batch program's signal handler
+// stops it.
+Failed failedGet(HttpClient& client, const QString& url, int timeoutMs, bool stopped) {
+    StopSignal stop;
+    client.setTimeout(timeoutMs);
+    client.setStopSignal(stopped ? &stop : nullptr);
+    std::optional<DelayedStop> later;
+    if (stopped)
+        later.emplace(stop, 200, DelayedStop::By::Signal);
+    Failed failed;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        client.Get(url);
+        failed.message = QStringLiteral("(no failure)");
+    } catch (const HttpFailure& failure) {
+        failed.kind = failure.kind();
+        failed.message = failure.message();
+    }
+    failed.ms = timer.elapsed();
+    if (later)
+        failed.sinceStop = later->msSinceRaised();
+    client.setStopSignal(nullptr);
+    return failed;
+}
 
 bool serve(NginxServer& nginx, const TestCa& ca, const QString& certificate, QString* error,
            const QByteArray& more = {}) {
@@ -58,7 +94,8 @@ private Q_SLOTS:
     void keepAliveOverTls();
     void plainPortIsNoTls();
     void tls12Accepted();
-    void windowOverTls();
+    void silentPeer_data();
+    void silentPeer();
 
 private:
     TestCa m_ca;
@@ -202,38 +239,56 @@ void TestTls::tls12Accepted() {
              QStringLiteral("<toplevel/>"));
 }
 
-// The window with --https: the same run, over TLS.
-void TestTls::windowOverTls() {
-    NginxServer nginx;
-    QString error;
-    QVERIFY2(serve(nginx, m_ca, "good", &error), qPrintable(error));
-    QFile reply(nginx.root() + "/complete/search");
-    QVERIFY(reply.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    reply.write(
-        R"(<toplevel><CompleteSuggestion><suggestion data="grün"/></CompleteSuggestion></toplevel>)");
-    reply.close();
+void TestTls::silentPeer_data() {
+    QTest::addColumn<bool>("inHandshake"); // else after it, waiting for the reply
+    QTest::addColumn<bool>("stopped");     // else the time-out ends it
 
-    TestSupport::ProgramDir dir;
-    TestSupport::ShownBoxes boxes;
-    auto form = TestSupport::MakeForm(QStringLiteral("127.0.0.1:%1").arg(nginx.port()));
-    form->SuggestHttps = true;
-    form->IdHTTP1->setCaFile(m_ca.path("testca.pem"));
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    TestSupport::SetKeywords(*form, QStringLiteral("a\r\nb\r\n"));
-    QTest::mouseClick(form->Button3, Qt::LeftButton);
-    QCOMPARE(boxes.errors(), QStringList());
-    const CellGrid& grid = *form->StringGrid1->Cells();
-    QCOMPARE(grid.rowCount(), 4);
-    QCOMPARE(grid.cell(2, 1), QStringLiteral("grün"));
-    QCOMPARE(grid.cell(2, 2), QStringLiteral("grün"));
-    QCOMPARE(form->IdHTTP1->connectionCount(), 1);
-
-    // Without the test's authority the check fails, and the window says so.
-    form->IdHTTP1->setCaFile(m_ca.path("otherca.pem"));
-    QTest::mouseClick(form->Button3, Qt::LeftButton);
-    QCOMPARE(boxes.errors(), QStringList{Refused + "unable to get local issuer certificate."});
+    QTest::newRow("handshake, time-out") << true << false;
+    QTest::newRow("handshake, stopped") << true << true;
+    QTest::newRow("reply, time-out") << false << false;
+    QTest::newRow("reply, stopped") << false << true;
 }
 
-QTEST_MAIN(TestTls)
+// A peer that takes the connection and falls silent: in the handshake (it never answers
+// the ClientHello), or after it (nginx passes the request on to a service that never
+// answers). The time-out, or a signal, ends the wait.
+void TestTls::silentPeer() {
+    QFETCH(bool, inHandshake);
+    QFETCH(bool, stopped);
+
+    FakeService silent; // answers no ClientHello, and holds the request nginx passes on
+    silent.enqueueHold();
+    NginxServer nginx;
+    QString error;
+    QVERIFY2(serve(nginx, m_ca, "good", &error,
+                   QStringLiteral("location /complete/ { proxy_pass http://%1; }")
+                       .arg(silent.hostAndPort())
+                       .toUtf8()),
+             qPrintable(error));
+    HttpClient client;
+    client.setConnector(
+        std::make_unique<LoopbackConnector>(inHandshake ? silent.port() : nginx.port()));
+    client.setCaFile(m_ca.path("testca.pem"));
+    constexpr int Timeout = 500;
+    const Failed failed =
+        failedGet(client, QStringLiteral("https://%1/complete/search?q=a").arg(Host),
+                  stopped ? -1 : Timeout, stopped);
+    if (stopped) {
+        QCOMPARE(failed.kind, HttpFailure::Kind::Stopped);
+        QCOMPARE(failed.message,
+                 QStringLiteral("Socket Error # 10004\r\nInterrupted system call."));
+        QVERIFY2(failed.sinceStop >= 0 && failed.sinceStop < 1000,
+                 qPrintable(QString::number(failed.sinceStop)));
+    } else {
+        QCOMPARE(failed.kind, HttpFailure::Kind::TimedOut);
+        QCOMPARE(failed.message, QStringLiteral("Socket Error # 10060\r\nConnection timed out."));
+        QVERIFY2(failed.ms >= Timeout && failed.ms < Timeout + 2000,
+                 qPrintable(QString::number(failed.ms)));
+    }
+    QVERIFY(!client.isConnected());
+    // After the handshake the request went out and reached the silent service.
+    QCOMPARE(silent.waitForRequests(1, inHandshake ? 0 : 5000), !inHandshake);
+}
+
+QTEST_GUILESS_MAIN(TestTls)
 #include "test_tls.moc"

@@ -82,6 +82,15 @@ void TestCsv::commaText_data() {
     QTest::newRow("above U+00FF") << QStringList{"\u20AC\u2028\U0001F600"}
                                   << "\u20AC\u2028\U0001F600";
     QTest::newRow("apostrophe") << QStringList{"it's"} << "it's";
+    // A spreadsheet keeps these as text: a single quote before the value.
+    QTest::newRow("formula =") << QStringList{"=1+1", "x"} << "'=1+1,x";
+    QTest::newRow("formula + - @")
+        << QStringList{"+49 30", "-1", "@SUM(A1)"} << "\"'+49 30\",'-1,'@SUM(A1)";
+    QTest::newRow("formula tab and CR") << QStringList{"\t=1", "\r=1"} << "\"'\t=1\",\"'\r=1\"";
+    QTest::newRow("formula with comma")
+        << QStringList{"=HYPERLINK(\"x\",\"y\")"} << "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\"";
+    QTest::newRow("quote before a formula") << QStringList{"'=1", "''-1"} << "''=1,'''-1";
+    QTest::newRow("quote alone, inside, after") << QStringList{"'", "a=1", "'a"} << "',a=1,'a";
     QTest::newRow("umlauts") << QStringList{"g\u00FCnstig"} << "g\u00FCnstig";
     QTest::newRow("worked example") << QStringList{"0",
                                                    "monitor 24",

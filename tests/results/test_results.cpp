@@ -2,6 +2,7 @@
 #include "core/model/CellGrid.h"
 #include "core/model/TextBox.h"
 #include "core/results/Results.h"
+#include "core/text/FormulaCells.h"
 #include "gui/Unit1.h"
 #include "gui/shell/TApplication.h"
 #include "gui/widgets/TComboBox.h"
@@ -351,6 +352,11 @@ void TestResults::exportAfterRun_data() {
         << QList<QStringList>{{"kaffee;bohnen"}, ten, {}}
         << header + "0,kaffee,kaffee;bohnen,,,,,,,,,\r\n" + tenLine + "\r\n" +
                "2,,,,,,,,,,,\r\n,,,,,,,,,,,\r\n";
+    // Suggestions a spreadsheet would take for formulas are kept as text.
+    QTest::newRow("formula cells")
+        << "wetter" << QList<QStringList>{{"=1+1", "-10 grad", "@home", "+49 30", "a=b"}}
+        << header + "0,wetter,'=1+1,\"'-10 grad\",'@home,\"'+49 30\",a=b,,,,,\r\n"
+                    ",,,,,,,,,,,\r\n";
 }
 
 void TestResults::exportAfterRun() {
@@ -484,6 +490,7 @@ void TestResults::independentReader() {
         {},
         {"\"start", "end\"", "mi\"d\"dle", "\"\"\"", ", ,", "\r\n", "  ", "", "", "", "", "\u2026"},
         {"", "", "", "", "", "", "", "", "", "", "", "z"},
+        {"=1+1", "+1", "-1", "@SUM(A1)", "\t=1", "\r=1", "'=1", "''-1", "'", "a=1", "=", "-"},
     };
     CellGrid grid(12, int(table.size()));
     for (int r = 0; r < table.size(); ++r) {
@@ -507,8 +514,9 @@ void TestResults::independentReader() {
     for (int r = 0; r < table.size(); ++r) {
         const QJsonArray cells = rows[r].toArray();
         QCOMPARE(cells.size(), 12);
+        // What the spreadsheet gets: a formula cell with a single quote before it.
         for (int c = 0; c < 12; ++c)
-            QCOMPARE(cells[c].toString(), grid.cell(c, r));
+            QCOMPARE(cells[c].toString(), FormulaCells::Neutralised(grid.cell(c, r)));
     }
 }
 

@@ -156,7 +156,7 @@ void TestText::requestUrl() {
     const QString built =
         Suggestions::RequestUrl(QStringLiteral("h.test"), keyword, language, https);
     QCOMPARE(built, url);
-    QCOMPARE(httpTargetFromUrl(built).pathAndQuery, target);
+    QCOMPARE(Http::TargetFromUrl(built).pathAndQuery, target);
 }
 
 // The same table as the window's (tests/analysis): both programs ask the same bytes.
@@ -439,7 +439,8 @@ void TestText::formulaCellsInSpreadsheets() {
     const QString path = dir.filePath(QStringLiteral("cells.csv"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write((Csv::CommaText(written) + QStringLiteral("\r\n")).toUtf8());
+    // The CSV unit neutralises the cells as it writes them.
+    file.write((Csv::CommaText(cells) + QStringLiteral("\r\n")).toUtf8());
     file.close();
 
     const QJsonDocument read =

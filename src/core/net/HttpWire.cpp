@@ -1,6 +1,6 @@
 #include "core/net/HttpWire.h"
 
-#include "core/Failure.h"
+#include "core/net/HttpFailure.h"
 
 #include <QList>
 
@@ -43,15 +43,32 @@ QByteArray encodedForRequest(const QString& url) {
     return encoded;
 }
 
+// Header lines go out as 7-bit ASCII; a control character from a stored cookie must not
+// break the request apart.
+QByteArray asciiOnly(QByteArray text) {
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || (byte < 0x20 && byte != '\t') || byte == 0x7F)
+            c = '?';
+    }
+    return text;
+}
+
+QByteArray headerLine(const char* name, const QByteArray& value) {
+    return Http::FoldHeaderLine(name + QByteArray(": ") + asciiOnly(value)) + "\r\n";
+}
+
 } // namespace
 
-HttpTarget httpTargetFromUrl(const QString& url) {
+namespace Http {
+
+HttpTarget TargetFromUrl(const QString& url) {
     const QByteArray encoded = encodedForRequest(url);
     HttpTarget target;
     const QByteArray lowered = encoded.left(8).toLower();
     target.tls = lowered.startsWith("https://");
     if (!target.tls && !lowered.startsWith("http://"))
-        throw Failure(QStringLiteral("Unknown Protocol"));
+        throw HttpFailure::url(QStringLiteral("Unknown Protocol"));
     const QByteArray scheme = target.tls ? "https://" : "http://";
     const quint16 defaultPort = target.tls ? 443 : 80;
     target.port = defaultPort;
@@ -69,7 +86,8 @@ HttpTarget httpTargetFromUrl(const QString& url) {
             digits = digits && c >= '0' && c <= '9';
         const uint port = digits && portText.size() <= 5 ? portText.toUInt() : 0;
         if (port < 1 || port > 65535)
-            throw Failure(QStringLiteral("Invalid port: %1").arg(QString::fromLatin1(portText)));
+            throw HttpFailure::url(
+                QStringLiteral("Invalid port: %1").arg(QString::fromLatin1(portText)));
         target.port = quint16(port);
     }
     target.hostHeader = target.host;
@@ -78,7 +96,28 @@ HttpTarget httpTargetFromUrl(const QString& url) {
     return target;
 }
 
-QByteArray httpFoldHeaderLine(const QByteArray& line, int limit) {
+QByteArray CookiePath(const HttpTarget& target) {
+    qsizetype pathEnd = target.pathAndQuery.size();
+    for (const char end : {'?', '#'}) {
+        const qsizetype at = target.pathAndQuery.indexOf(end);
+        if (at >= 0 && at < pathEnd)
+            pathEnd = at;
+    }
+    return target.pathAndQuery.left(pathEnd);
+}
+
+QByteArray Request(const HttpTarget& target, const QByteArray& cookies) {
+    QByteArray request = "GET " + target.pathAndQuery + " HTTP/1.1\r\n";
+    request += headerLine("Host", target.hostHeader);
+    request += headerLine("Accept", "text/html, */*");
+    request += headerLine("Accept-Encoding", "identity");
+    request += headerLine("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
+    if (!cookies.isEmpty())
+        request += headerLine("Cookie", cookies);
+    return request + "\r\n";
+}
+
+QByteArray FoldHeaderLine(const QByteArray& line, int limit) {
     if (line.size() <= limit)
         return line;
 
@@ -122,7 +161,7 @@ QByteArray httpFoldHeaderLine(const QByteArray& line, int limit) {
     return folded + withoutTrailingBlanks(rest);
 }
 
-int httpStatusCode(const QByteArray& statusLine) {
+int StatusCode(const QByteArray& statusLine) {
     QList<QByteArray> words = statusLine.split(' ');
     words.removeAll(QByteArray());
     if (words.size() < 2 || words[1].size() > 9)
@@ -134,7 +173,7 @@ int httpStatusCode(const QByteArray& statusLine) {
     return words[1].toInt();
 }
 
-bool httpCharsetIsUtf8(const QByteArray& contentType) {
+bool CharsetIsUtf8(const QByteArray& contentType) {
     const qsizetype word = contentType.toUpper().indexOf("CHARSET");
     if (word < 0)
         return false;
@@ -156,3 +195,5 @@ bool httpCharsetIsUtf8(const QByteArray& contentType) {
     value = value.trimmed().toUpper();
     return value == "UTF-8" || value == "UTF8";
 }
+
+} // namespace Http

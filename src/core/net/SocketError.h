@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <array>
 #include <string_view>
 
@@ -7,6 +9,7 @@
 // resolving, connecting, sending or receiving is reported as "Socket Error # N" CR LF and
 // the Windows Sockets text for N. This is the one table of those numbers and texts.
 enum class SocketError : int {
+    Interrupted = 10004,
     AccessDenied = 10013,
     NetworkDown = 10050,
     NetworkUnreachable = 10051,
@@ -31,7 +34,8 @@ struct SocketErrorEntry {
     std::string_view text;
 };
 
-inline constexpr std::array<SocketErrorEntry, 12> SocketErrorTable{{
+inline constexpr std::array<SocketErrorEntry, 13> SocketErrorTable{{
+    {SocketError::Interrupted, "Interrupted system call."},
     {SocketError::AccessDenied, "Access denied."},
     {SocketError::NetworkDown, "Network is down."},
     {SocketError::NetworkUnreachable, "Network is unreachable."},
@@ -46,11 +50,30 @@ inline constexpr std::array<SocketErrorEntry, 12> SocketErrorTable{{
     {SocketError::HostNotFound, "Host not found."},
 }};
 
+namespace Sockets {
+
 // The Windows Sockets text of a number; empty for numbers Windows gives none.
-constexpr std::string_view SocketErrorText(int code) {
+constexpr std::string_view ErrorText(int code) {
     for (const auto& entry : SocketErrorTable) {
         if (static_cast<int>(entry.error) == code)
             return entry.text;
     }
     return {};
 }
+
+// "Socket Error # N" CR LF and the text of N.
+QString ErrorMessage(SocketError error);
+
+// The number for an errno value left by a socket call: its Windows Sockets counterpart,
+// else 10000 + errno.
+SocketError ErrorForErrno(int err);
+// The message for such an errno value; one without a counterpart has the system's
+// English text.
+QString ErrorMessageForErrno(int err);
+
+// The number and the message for a getaddrinfo() result; err is errno, used for
+// EAI_SYSTEM.
+SocketError ErrorForAddrInfo(int result, int err);
+QString ErrorMessageForAddrInfo(int result, int err);
+
+} // namespace Sockets

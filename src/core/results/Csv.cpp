@@ -2,6 +2,7 @@
 
 #include "core/files/AnsiCodePage.h"
 #include "core/files/LineFile.h"
+#include "core/text/FormulaCells.h"
 
 #include <QIODevice>
 
@@ -51,10 +52,12 @@ QString asWritten(const QString& text) {
     return text;
 }
 
-// The comma text, quoted as the text will be written: UTF-8 holds every value as it is.
+// The comma text, quoted as the text will be written: UTF-8 holds every value as it is. A
+// value that a spreadsheet would take for a formula is kept as text.
 void appendCommaText(QString& out, const QStringList& values, Csv::Encoding encoding) {
     const auto value = [&](qsizetype k) {
-        return encoding == Csv::Encoding::Ansi ? asWritten(values[k]) : values[k];
+        return FormulaCells::Neutralised(encoding == Csv::Encoding::Ansi ? asWritten(values[k])
+                                                                         : values[k]);
     };
     if (values.size() == 1) {
         const QString only = value(0);
@@ -127,26 +130,53 @@ std::optional<QString> Decode(QByteArrayView bytes, Encoding encoding) {
     return QString::fromUtf8(bytes.sliced(3));
 }
 
-std::optional<QStringList> Values(QStringView line) {
-    QStringList values;
+Reader::Reader(QStringView text, LineEnds ends) : m_text(text), m_ends(ends) {}
+
+bool Reader::next(QStringList& values) {
+    values.clear();
+    if (m_failed || m_pos >= m_text.size())
+        return false;
+    m_recordLine = m_line;
+    const qsizetype n = m_text.size();
+    const auto lineEndAt = [&](qsizetype i) -> qsizetype {
+        const QChar c = m_text[i];
+        if (c == u'\r' && i + 1 < n && m_text[i + 1] == u'\n')
+            return 2;
+        if (m_ends == LineEnds::Any && (c == u'\r' || c == u'\n'))
+            return 1;
+        return 0;
+    };
     QString value;
     bool quoted = false;
     bool wasQuoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
+    while (m_pos < n) {
+        const QChar c = m_text[m_pos];
         if (quoted) {
             if (c == u'"') {
-                if (i + 1 < line.size() && line[i + 1] == u'"') {
+                if (m_pos + 1 < n && m_text[m_pos + 1] == u'"') {
                     value += c;
-                    ++i;
+                    ++m_pos;
                 } else {
                     quoted = false;
                 }
+            } else if (const qsizetype end = lineEndAt(m_pos)) {
+                value += m_text.sliced(m_pos, end);
+                m_pos += end - 1;
+                ++m_line;
             } else {
                 value += c;
             }
-        } else if (c == u',') {
-            values.append(value);
+            ++m_pos;
+            continue;
+        }
+        if (const qsizetype end = lineEndAt(m_pos)) {
+            m_pos += end;
+            ++m_line;
+            values.append(FormulaCells::Restored(value));
+            return true;
+        }
+        if (c == u',') {
+            values.append(FormulaCells::Restored(value));
             value.clear();
             wasQuoted = false;
         } else if (c == u'"' && value.isEmpty() && !wasQuoted) {
@@ -155,10 +185,22 @@ std::optional<QStringList> Values(QStringView line) {
         } else {
             value += c;
         }
+        ++m_pos;
     }
-    if (quoted)
-        return std::nullopt;
-    values.append(value);
+    if (quoted) {
+        m_failed = true;
+        values.clear();
+        return false;
+    }
+    values.append(FormulaCells::Restored(value));
+    return true;
+}
+
+std::optional<QStringList> Values(QStringView line) {
+    Reader reader(line, Reader::LineEnds::CrLf);
+    QStringList values;
+    if (!reader.next(values))
+        return line.isEmpty() ? std::optional<QStringList>(QStringList{QString()}) : std::nullopt;
     return values;
 }
 
