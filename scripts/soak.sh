@@ -172,17 +172,26 @@ with open(sys.argv[1], "w") as out:
           "%.2f" % (time.monotonic() - start), file=out)
 sys.exit(status)' "$@"
 }
-# The child of PARENT named NAME, from /proc (procps may be missing); waits up to 30 s.
+# The process below PARENT (a child, or a child's child: a function run in the background
+# is a shell of its own) named NAME, from /proc (procps may be missing); waits up to 30 s.
 child_named() { # PARENT NAME
-    local child children _
+    local _ level below process children
     for _ in $(seq 600); do
-        children=()
-        read -ra children 2>/dev/null <"/proc/$1/task/$1/children" || true
-        for child in "${children[@]}"; do
-            if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ]; then
-                echo "$child"
-                return
-            fi
+        level=("$1")
+        for _ in 1 2 3; do
+            below=()
+            for process in "${level[@]}"; do
+                children=()
+                read -ra children 2>/dev/null <"/proc/$process/task/$process/children" || true
+                below+=("${children[@]}")
+            done
+            for process in "${below[@]}"; do
+                if [ "$(cat "/proc/$process/comm" 2>/dev/null)" = "$2" ]; then
+                    echo "$process"
+                    return
+                fi
+            done
+            level=("${below[@]}")
         done
         sleep 0.05
     done
@@ -193,7 +202,7 @@ child_named() { # PARENT NAME
 # LAST: requests, seconds, seconds for the last STEP, VmRSS, VmHWM.
 follow() { # WATCHED PID STEP LAST BASE STARTED
     local watched=$1 pid=$2 step=$3 last=$4 base=$5 started=$6
-    local previous next=0 count now r h t d
+    local previous next=0 count now r h t d peak_seen=0
     previous=$started
     printf '%10s %9s %12s %10s %10s\n' requests seconds "last step s" "VmRSS MiB" "VmHWM MiB"
     while kill -0 "$watched" 2>/dev/null && [ "$next" -le "$last" ]; do
@@ -201,6 +210,10 @@ follow() { # WATCHED PID STEP LAST BASE STARTED
         if [ "$count" -ge "$next" ]; then
             read_status "$pid"
             [ -n "$hwm" ] || break
+            # The kernel notes the peak lazily: it may read below a resident size seen before.
+            [ "$hwm" -ge "${peak_seen:-0}" ] || hwm=$peak_seen
+            [ "$rss" -le "$hwm" ] || hwm=$rss
+            peak_seen=$hwm
             now=${EPOCHREALTIME/./}
             mib "$rss" r
             mib "$hwm" h
