@@ -140,19 +140,19 @@ start_nginx() {
     cat "$dir/error.log" >&2 || true
     exit 1
 }
-# Progress and memory are read without a process per look, which on a busy machine would
-# lag behind the run: bash's own clock and reads of /proc; only the log's size costs a stat.
+# Progress and memory are read with few processes per look, which on a busy machine would
+# lag behind the run: bash's own clock, the log's size by stat, /proc by cat.
 requests() { echo $(($(stat -c %s "$work/nginx/access.log") / 2)); }
 read_status() { # PID: rss and hwm in KiB, empty once the process is gone
     rss=''
     hwm=''
-    local key value _
-    { while read -r key value _; do
-        case "$key" in
-        VmRSS:) rss=$value ;;
-        VmHWM:) hwm=$value ;;
-        esac
-    done 2>/dev/null <"/proc/$1/status"; } 2>/dev/null || true
+    # In one read: bash's read builtin seeks back after each line, and the kernel then
+    # writes the file anew, so that a line can go missing.
+    local text
+    text=$(cat "/proc/$1/status" 2>/dev/null) || return 0
+    [[ $text =~ VmRSS:[[:space:]]+([0-9]+) ]] && rss=${BASH_REMATCH[1]}
+    [[ $text =~ VmHWM:[[:space:]]+([0-9]+) ]] && hwm=${BASH_REMATCH[1]}
+    return 0
 }
 mib() { # KIB VARIABLE
     printf -v "$2" '%d.%d' $(($1 / 1024)) $(($1 % 1024 * 10 / 1024))
@@ -209,7 +209,9 @@ follow() { # WATCHED PID STEP LAST BASE STARTED
         count=$(($(stat -c %s "$work/nginx/access.log") / 2 - base))
         if [ "$count" -ge "$next" ]; then
             read_status "$pid"
-            [ -n "$hwm" ] || break
+            if [ -z "$hwm" ] || [ -z "$rss" ]; then
+                break
+            fi
             # The kernel notes the peak lazily: it may read below a resident size seen before.
             [ "$hwm" -ge "${peak_seen:-0}" ] || hwm=$peak_seen
             [ "$rss" -le "$hwm" ] || hwm=$rss
@@ -240,6 +242,7 @@ follow() { # WATCHED PID STEP LAST BASE STARTED
 start_nginx
 echo "nginx on $host"
 failures=0
+finished=""
 
 # --- (a) one long batch run -----------------------------------------------------------
 if wanted a; then
@@ -280,6 +283,7 @@ if wanted a; then
         printf '%10s %10s %10s\n' "$n" "$total" "$peak_mib"
     done
     rm -f "$work/part.csv" "$work/part.txt" "$work/keywords.txt"
+    finished+=" a"
 fi
 
 # --- (b) killed and resumed -----------------------------------------------------------
@@ -367,6 +371,7 @@ if wanted b; then
         echo "the differing files are in $builddir/soak-failures"
         failures=$((failures + 1))
     fi
+    finished+=" b"
 fi
 
 # --- (c) the window -------------------------------------------------------------------
@@ -392,7 +397,16 @@ if wanted c; then
         echo "FAILED: exit $status, ${rows:-no} rows"
         failures=$((failures + 1))
     fi
+    finished+=" c"
 fi
+
+# A part that bash broke off (an expansion error ends the whole part) counts as failed.
+for part in a b c; do
+    if wanted "$part" && [[ " $finished " != *" $part "* ]]; then
+        echo "FAILED: part ($part) did not run to its end"
+        failures=$((failures + 1))
+    fi
+done
 
 echo
 if [ "$failures" -gt 0 ]; then
