@@ -38,6 +38,7 @@ targets=(
     "request_url 4096"
     "remove_duplicates 4096"
     "batch_resume 8192"
+    "cookies 4096"
     "map_page 16384"
 )
 

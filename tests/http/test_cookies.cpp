@@ -1,12 +1,52 @@
 // The cookie store on its own, with the clock in the test's hand; test_http covers how
-// its cookies reach the wire.
+// its cookies reach the wire, apart from the bounds, whose wire test is here.
 #include "core/net/CookieJar.h"
+#include "core/net/HttpClient.h"
+#include "support/FakeService.h"
 
 #include <QTest>
 
 namespace {
 
 constexpr qint64 Now = 1800000000; // 2027-01-15 08:00:00 UTC
+
+// "c<first>=v c<first+1>=v ... c<end-1>=v" as names, for the tables below.
+QByteArrayList names(int first, int end) {
+    QByteArrayList list;
+    for (int i = first; i < end; ++i)
+        list.append("c" + QByteArray::number(i));
+    return list;
+}
+
+// The Cookie header of a request head, its folded pieces joined back.
+QByteArray cookieHeader(const QByteArray& head) {
+    QByteArray value;
+    bool inCookie = false;
+    for (QByteArray line : head.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("Cookie: ")) {
+            value = line.mid(8);
+            inCookie = true;
+        } else if (inCookie && line.startsWith(' ')) {
+            value += line;
+        } else {
+            inCookie = false;
+        }
+    }
+    return value;
+}
+
+// The pairs the given cookies send: "n<first>=<value>; ..." up to end, none below 0.
+QByteArray pairs(const char* prefix, int first, int end, const QByteArray& value) {
+    QByteArray line;
+    for (int i = qMax(0, first); i < end; ++i) {
+        if (!line.isEmpty())
+            line += "; ";
+        line += prefix + QByteArray::number(i) + '=' + value;
+    }
+    return line;
+}
 
 } // namespace
 
@@ -20,6 +60,10 @@ private slots:
     void matching();
     void expiryAsTimePasses();
     void replacedCookieKeepsItsPlace();
+    void bounds_data();
+    void bounds();
+    void lineStaysBounded();
+    void wireStaysBounded();
 };
 
 void TestCookies::dates_data() {
@@ -89,6 +133,18 @@ void TestCookies::matching_data() {
     row("value as it came", {"a=\"x y\"; b"}, www, "/complete", false, "a=\"x y\"");
     row("several on lines of their own", {"a=1; Path=/\nb=2; Path=/"}, www, "/", false, "a=1; b=2");
     row("host name in any case", {"a=1"}, "WWW.Example.COM", "/complete", false, "a=1");
+    row("CR at the end of a line dropped", {"a=1\r\nb=2\r"}, www, "/complete", false, "a=1; b=2");
+    row("tab inside a value kept", {"a=x\ty"}, www, "/complete", false, "a=x\ty");
+    row("control character refuses the cookie", {"a=1\x01", "b=2", "c=3; Path=/\x7f"}, www,
+        "/complete", false, "b=2");
+    row("NUL refuses the cookie", {QByteArray("a=1\0", 4)}, www, "/complete", false, "");
+    row("line of 4,096 bytes kept", {"a=" + QByteArray(4094, 'x')}, www, "/complete", false,
+        "a=" + QByteArray(4094, 'x'));
+    row("line of 4,097 bytes ignored", {"a=" + QByteArray(4095, 'x')}, www, "/complete", false, "");
+    row("attributes count to the 4,096", {"a=1; Path=/; Comment=" + QByteArray(4076, 'x')}, www,
+        "/complete", false, "");
+    row("too long a line leaves the stored cookie", {"a=1", "a=" + QByteArray(4095, 'x')}, www,
+        "/complete", false, "a=1");
 
     row("default path is the directory", {"a=1"}, www, "/complete/x", false, "a=1");
     row("default path, not above it", {"a=1"}, www, "/", false, "");
@@ -195,6 +251,148 @@ void TestCookies::replacedCookieKeepsItsPlace() {
     jar.store("a=3; Max-Age=100", "h.example", "/", Now);
     QCOMPARE(jar.cookieLine("h.example", "/", false, Now), "a=3; b=2");
     QCOMPARE(jar.cookieLine("h.example", "/", false, Now + 100), "b=2");
+}
+
+// Each step stores COUNT cookies "c<FIRST>=v" ... one after the other from HOST, with the
+// attributes after them, or ("send HOST PATH") asks for a request's Cookie line. kept: the
+// names stored at the end, in the order they were first stored.
+void TestCookies::bounds_data() {
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<QByteArrayList>("kept");
+
+    QTest::newRow("50 per domain") << QByteArrayList{"www.example.com 50 0"} << names(0, 50);
+    QTest::newRow("the 51st pushes out the first")
+        << QByteArrayList{"www.example.com 51 0"} << names(1, 51);
+    QTest::newRow("10,000 one by one leave the last 50")
+        << QByteArrayList{"www.example.com 10000 0"} << names(9950, 10000);
+    QTest::newRow("sending counts as use")
+        << QByteArrayList{"www.example.com 1 0 Path=/a", "www.example.com 49 1 Path=/b",
+                          "send www.example.com /a", "www.example.com 2 50 Path=/b"}
+        << QByteArrayList{"c0"} + names(3, 52);
+    QTest::newRow("sent in line order: the first sent goes first")
+        << QByteArrayList{"www.example.com 50 0", "send www.example.com /", "www.example.com 1 50"}
+        << names(1, 51);
+    QTest::newRow("storing again counts as use, the place in the line stays")
+        << QByteArrayList{"www.example.com 50 0", "www.example.com 1 0", "www.example.com 1 50"}
+        << QByteArrayList{"c0"} + names(2, 51);
+    QTest::newRow("an expired cookie frees its place")
+        << QByteArrayList{"www.example.com 50 0", "www.example.com 1 0 Max-Age=0",
+                          "www.example.com 1 50"}
+        << names(1, 51);
+    QTest::newRow("hosts and their domain share the 50")
+        << QByteArrayList{"www.example.com 20 0", "img.example.com 20 20",
+                          "www.example.com 20 40 Domain=example.com"}
+        << names(10, 60);
+    QTest::newRow("a deeper host shares them too")
+        << QByteArrayList{"a.b.example.com 30 0", "example.com 30 30"} << names(10, 60);
+    QTest::newRow("other domains keep 50 of their own")
+        << QByteArrayList{"www.example.com 50 0", "www.example.org 50 50", "example.net 50 100",
+                          "127.0.0.1 50 150", "localhost 50 200"}
+        << names(0, 250);
+
+    QByteArrayList sixtyOne;
+    for (int k = 0; k < 61; ++k)
+        sixtyOne.append("d" + QByteArray::number(k) + ".test 50 " + QByteArray::number(50 * k));
+    QTest::newRow("3,000 in all, the least recently used first") << sixtyOne << names(50, 3050);
+    QByteArrayList sentLately = sixtyOne.mid(0, 60);
+    sentLately << "send d0.test /" << sixtyOne.last();
+    QTest::newRow("3,000 in all, a cookie sent lately stays")
+        << sentLately << names(0, 50) + names(100, 3050);
+    QByteArrayList storedLately = sixtyOne.mid(0, 60);
+    storedLately << "d0.test 1 0" << sixtyOne.last();
+    QTest::newRow("3,000 in all, a cookie stored again lately stays")
+        << storedLately << QByteArrayList{"c0"} + names(51, 3050);
+}
+
+void TestCookies::bounds() {
+    QFETCH(QByteArrayList, steps);
+    QFETCH(QByteArrayList, kept);
+
+    CookieJar jar;
+    for (const QByteArray& step : steps) {
+        const QByteArrayList words = step.split(' ');
+        if (words[0] == "send") {
+            jar.cookieLine(words[1], words[2], false, Now);
+            continue;
+        }
+        const QByteArray attributes = words.mid(3).join(' ');
+        const int first = words[2].toInt();
+        for (int i = first; i < first + words[1].toInt(); ++i) {
+            QByteArray line = "c" + QByteArray::number(i) + "=v";
+            if (!attributes.isEmpty())
+                line += "; " + attributes;
+            jar.store(line, words[0], "/", Now);
+            QVERIFY(jar.size() <= 3000);
+        }
+    }
+    QList<CookieJar::Cookie> cookies = jar.cookies();
+    std::sort(cookies.begin(), cookies.end(),
+              [](const auto& a, const auto& b) { return a.created < b.created; });
+    QByteArrayList stored;
+    for (const CookieJar::Cookie& cookie : cookies)
+        stored.append(cookie.name);
+    QCOMPARE(stored, kept);
+    QCOMPARE(jar.size(), kept.size());
+}
+
+// A service that sets a new cookie with every reply, and a reply setting many: every
+// request's line holds the 50 used last, in the order they were stored.
+void TestCookies::lineStaysBounded() {
+    CookieJar jar;
+    for (int i = 0; i < 10000; ++i) {
+        QCOMPARE(jar.cookieLine("www.example.com", "/complete/search", false, Now),
+                 pairs("n", i - 50, i, "1"));
+        jar.store("n" + QByteArray::number(i) + "=1; Path=/", "www.example.com", "/complete/search",
+                  Now);
+    }
+    QByteArrayList many;
+    for (int i = 0; i < 10000; ++i)
+        many.append("m" + QByteArray::number(i) + "=" + QByteArray(4000, 'x'));
+    jar.store(many.join('\n'), "www.example.com", "/complete/search", Now);
+    const QByteArray line = jar.cookieLine("www.example.com", "/complete/search", false, Now);
+    QCOMPARE(line, pairs("m", 9950, 10000, QByteArray(4000, 'x')));
+    QCOMPARE(jar.size(), 50);
+}
+
+// The same over the wire, against a server on 127.0.0.1 that sets 10,000 cookies one per
+// reply, then 10,000 in one reply, among them some too long to keep.
+void TestCookies::wireStaysBounded() {
+    FakeService fake;
+    HttpClient client;
+    const QByteArray value(64, 'v');
+    const int n = 10000;
+    for (int i = 0; i < n; ++i)
+        fake.enqueue(FakeService::reply(
+            200, "OK", "ok", {"Set-Cookie: n" + QByteArray::number(i) + "=" + value + "; Path=/"}));
+    QList<QByteArray> many;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray big = i % 1000 == 999 ? QByteArray(5000, 'y') : QByteArray(4000, 'x');
+        many.append("Set-Cookie: m" + QByteArray::number(i) + "=" + big);
+    }
+    fake.enqueue(FakeService::reply(200, "OK", "ok", many));
+    fake.enqueue(FakeService::reply(200, "OK", "ok"));
+
+    for (int i = 0; i <= n + 1; ++i)
+        QCOMPARE(client.Get(fake.url("/complete/search?q=" + QString::number(i))), QString("ok"));
+    const QList<QByteArray> requests = fake.requests();
+    QCOMPARE(requests.size(), n + 2);
+    qsizetype longest = 0;
+    for (int i = 0; i <= n; ++i) {
+        const QByteArray line = cookieHeader(requests[i]);
+        longest = qMax(longest, line.size());
+        if (line != pairs("n", i - 50, i, value))
+            QFAIL(qPrintable(QStringLiteral("request %1: %2").arg(i).arg(line.left(200))));
+    }
+    // m999, m1999, ... were too long; the last 50 of the others are kept.
+    QByteArrayList last;
+    for (int i = n - 1; last.size() < 50; --i) {
+        if (i % 1000 != 999)
+            last.prepend("m" + QByteArray::number(i) + "=" + QByteArray(4000, 'x'));
+    }
+    const QByteArray line = cookieHeader(requests[n + 1]);
+    QCOMPARE(line, last.join("; "));
+    qInfo("Cookie line: at most %lld bytes with one cookie per reply, %lld after 10,000 in one",
+          static_cast<long long>(longest), static_cast<long long>(line.size()));
 }
 
 QTEST_GUILESS_MAIN(TestCookies)

@@ -199,12 +199,21 @@ void TestScale::longProjectListThenAnalyse() {
 }
 
 // A service that sets a new cookie with every reply: storing, replacing and sending them
-// stays linear in their number.
+// stays linear in their number, in a store whose bounds let them all in, and in one with
+// the usual bounds, where every request's line stays at 50 cookies.
 void TestScale::manyCookiesFromOneService() {
-    CookieJar jar;
     const int n = 100000;
     const qint64 now = 1800000000;
     CpuTimer timer;
+    CookieJar bounded;
+    for (int i = 0; i < n; ++i) {
+        if (i % 100 == 0)
+            QVERIFY(bounded.cookieLine("www.example.com", "/complete", false, now).count(';') < 50);
+        bounded.store("c" + QByteArray::number(i) + "=1; Path=/", "www.example.com", "/", now);
+    }
+    QCOMPARE(bounded.size(), qsizetype(50));
+
+    CookieJar jar(CookieJar::Limits{n, n, 4096});
     for (int i = 0; i < n; ++i)
         jar.store("c" + QByteArray::number(i) + "=1; Path=/", "www.example.com", "/", now);
     for (int i = 0; i < n; ++i)

@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -14,14 +15,20 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-QByteArray trimmed(QByteArrayView text) {
+// What browsers refuse in a Set-Cookie line: control characters other than tab.
+bool isControl(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+}
+
+QByteArrayView trimmed(QByteArrayView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
         ++begin;
     while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
         --end;
-    return text.sliced(begin, end - begin).toByteArray();
+    return text.sliced(begin, end - begin);
 }
 
 bool isIpAddress(const QByteArray& host) {
@@ -63,9 +70,9 @@ QByteArray defaultPath(const QByteArray& requestPath) {
 }
 
 // Max-Age: "-"? digits, else not a Max-Age at all.
-bool parseMaxAge(const QByteArray& text, qint64 now, qint64* expires) {
+bool parseMaxAge(QByteArrayView text, qint64 now, qint64* expires) {
     const bool negative = text.startsWith('-');
-    const QByteArrayView digits = QByteArrayView(text).sliced(negative ? 1 : 0);
+    const QByteArrayView digits = text.sliced(negative ? 1 : 0);
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isDigit))
         return false;
     qint64 seconds = 0;
@@ -129,9 +136,8 @@ int monthOf(QByteArrayView token) {
                                          "jul", "aug", "sep", "oct", "nov", "dec"};
     if (token.size() < 3)
         return 0;
-    const QByteArray start = token.first(3).toByteArray().toLower();
     for (int i = 0; i < 12; ++i) {
-        if (start == months[i])
+        if (token.first(3).compare(months[i], Qt::CaseInsensitive) == 0)
             return i + 1;
     }
     return 0;
@@ -155,7 +161,7 @@ int daysInMonth(int year, int month) {
 
 } // namespace
 
-bool CookieJar::parseDate(const QByteArray& text, qint64* secondsSinceEpoch) {
+bool CookieJar::parseDate(QByteArrayView text, qint64* secondsSinceEpoch) {
     bool haveTime = false, haveDay = false, haveMonth = false, haveYear = false;
     int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
     qsizetype at = 0;
@@ -165,7 +171,7 @@ bool CookieJar::parseDate(const QByteArray& text, qint64* secondsSinceEpoch) {
         const qsizetype begin = at;
         while (at < text.size() && !isDateDelimiter(text[at]))
             ++at;
-        const QByteArrayView token = QByteArrayView(text).sliced(begin, at - begin);
+        const QByteArrayView token = text.sliced(begin, at - begin);
         if (token.isEmpty())
             continue;
         if (!haveTime && parseTime(token, &hour, &minute, &second))
@@ -191,104 +197,200 @@ bool CookieJar::parseDate(const QByteArray& text, qint64* secondsSinceEpoch) {
     return true;
 }
 
+std::optional<CookieJar::Cookie> CookieJar::parse(QByteArrayView line, const QByteArray& host,
+                                                  const QByteArray& path, qint64 now,
+                                                  int cookieBytes) {
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() > cookieBytes || std::any_of(line.begin(), line.end(), isControl))
+        return std::nullopt;
+    const qsizetype semicolon = line.indexOf(';');
+    const QByteArrayView pair = semicolon < 0 ? line : line.first(semicolon);
+    const qsizetype equals = pair.indexOf('=');
+    if (equals < 0)
+        return std::nullopt;
+    Cookie cookie;
+    cookie.name = trimmed(pair.first(equals)).toByteArray();
+    if (cookie.name.isEmpty())
+        return std::nullopt;
+    cookie.value = trimmed(pair.sliced(equals + 1)).toByteArray();
+
+    QByteArrayView domain;
+    bool haveMaxAge = false;
+    qint64 maxAgeExpiry = 0;
+    bool haveExpires = false;
+    qint64 expiresAt = 0;
+    QByteArrayView cookiePath;
+    for (qsizetype at = semicolon; at >= 0;) {
+        const qsizetype next = line.indexOf(';', at + 1);
+        const QByteArrayView attribute =
+            line.sliced(at + 1, (next < 0 ? line.size() : next) - at - 1);
+        at = next;
+        const qsizetype eq = attribute.indexOf('=');
+        const QByteArrayView name = trimmed(eq < 0 ? attribute : attribute.first(eq));
+        const QByteArrayView value = eq < 0 ? QByteArrayView() : trimmed(attribute.sliced(eq + 1));
+        const auto is = [&name](const char* known) {
+            return name.compare(known, Qt::CaseInsensitive) == 0;
+        };
+        if (is("expires")) {
+            qint64 when = 0;
+            if (parseDate(value, &when)) {
+                haveExpires = true;
+                expiresAt = when;
+            }
+        } else if (is("max-age")) {
+            qint64 when = 0;
+            if (parseMaxAge(value, now, &when)) {
+                haveMaxAge = true;
+                maxAgeExpiry = when;
+            }
+        } else if (is("domain")) {
+            if (!value.isEmpty())
+                domain = value.startsWith('.') ? value.sliced(1) : value;
+        } else if (is("path")) {
+            cookiePath = value.startsWith('/') ? value : QByteArrayView();
+        } else if (is("secure")) {
+            cookie.secure = true;
+        }
+    }
+    cookie.path = cookiePath.isEmpty() ? defaultPath(path) : cookiePath.toByteArray();
+    if (haveMaxAge || haveExpires) {
+        cookie.session = false;
+        cookie.expires = haveMaxAge ? maxAgeExpiry : expiresAt;
+    }
+
+    const QByteArray lowerHost = host.toLower();
+    if (domain.isEmpty()) {
+        cookie.hostOnly = true;
+        cookie.domain = lowerHost;
+    } else {
+        cookie.domain = domain.toByteArray().toLower();
+        if (!domainMatches(lowerHost, cookie.domain))
+            return std::nullopt;
+        // Without a list of public suffixes: a domain of one label ("com") only for the host
+        // of that name, as its own cookie.
+        cookie.hostOnly = !cookie.domain.contains('.') || isIpAddress(lowerHost);
+        if (cookie.hostOnly && cookie.domain != lowerHost)
+            return std::nullopt;
+    }
+    return cookie;
+}
+
+QByteArray CookieJar::boundDomain(const QByteArray& domain) {
+    const qsizetype last = domain.lastIndexOf('.');
+    const qsizetype before = last > 0 ? domain.lastIndexOf('.', last - 1) : -1;
+    return before < 0 ? domain : domain.sliced(before + 1);
+}
+
 void CookieJar::store(const QByteArray& setCookie, const QByteArray& host, const QByteArray& path,
                       qint64 now) {
-    const QByteArray lowerHost = host.toLower();
-    // Several cookies in one value come on lines of their own.
-    for (const QByteArray& line : setCookie.split('\n')) {
-        const qsizetype semicolon = line.indexOf(';');
-        const QByteArrayView pair =
-            semicolon < 0 ? QByteArrayView(line) : QByteArrayView(line).first(semicolon);
-        const qsizetype equals = pair.indexOf('=');
-        if (equals < 0)
-            continue;
-        Cookie cookie;
-        cookie.name = trimmed(pair.first(equals));
-        cookie.value = trimmed(pair.sliced(equals + 1));
-        if (cookie.name.isEmpty())
-            continue;
-
-        QByteArray domain;
-        bool haveMaxAge = false;
-        qint64 maxAgeExpiry = 0;
-        bool haveExpires = false;
-        qint64 expiresAt = 0;
-        cookie.path = defaultPath(path);
-        const QByteArrayList attributes =
-            semicolon < 0 ? QByteArrayList() : line.sliced(semicolon + 1).split(';');
-        for (const QByteArray& attribute : attributes) {
-            const qsizetype eq = attribute.indexOf('=');
-            const QByteArray name = trimmed(eq < 0 ? attribute : attribute.first(eq)).toLower();
-            const QByteArray value = eq < 0 ? QByteArray() : trimmed(attribute.sliced(eq + 1));
-            if (name == "expires") {
-                qint64 when = 0;
-                if (parseDate(value, &when)) {
-                    haveExpires = true;
-                    expiresAt = when;
-                }
-            } else if (name == "max-age") {
-                qint64 when = 0;
-                if (parseMaxAge(value, now, &when)) {
-                    haveMaxAge = true;
-                    maxAgeExpiry = when;
-                }
-            } else if (name == "domain") {
-                if (!value.isEmpty()) {
-                    domain = value.startsWith('.') ? value.mid(1).toLower() : value.toLower();
-                }
-            } else if (name == "path") {
-                cookie.path = value.startsWith('/') ? value : defaultPath(path);
-            } else if (name == "secure") {
-                cookie.secure = true;
-            }
-        }
-        if (haveMaxAge || haveExpires) {
-            cookie.session = false;
-            cookie.expires = haveMaxAge ? maxAgeExpiry : expiresAt;
-        }
-
-        if (domain.isEmpty()) {
-            cookie.hostOnly = true;
-            cookie.domain = lowerHost;
-        } else {
-            if (!domainMatches(lowerHost, domain))
-                continue;
-            // Without a list of public suffixes: a domain of one label ("com") only for
-            // the host of that name, as its own cookie.
-            cookie.hostOnly = !domain.contains('.') || isIpAddress(lowerHost);
-            if (cookie.hostOnly && domain != lowerHost)
-                continue;
-            cookie.domain = domain;
-        }
-
-        const QByteArray key = cookie.name + '\0' + cookie.domain + '\0' + cookie.path;
-        const auto same = cookies.find(key);
-        const bool expired = !cookie.session && cookie.expires <= now;
-        if (same != cookies.end()) {
-            if (expired) {
-                cookies.erase(same);
-            } else {
-                cookie.created = same->created;
-                *same = std::move(cookie);
-            }
-        } else if (!expired) {
-            cookie.created = stored++;
-            cookies.insert(key, std::move(cookie));
-        }
+    const QByteArrayView value(setCookie);
+    for (qsizetype at = 0; at <= value.size();) {
+        qsizetype end = value.indexOf('\n', at);
+        if (end < 0)
+            end = value.size();
+        if (std::optional<Cookie> cookie =
+                parse(value.sliced(at, end - at), host, path, now, limits.cookieBytes))
+            insert(std::move(*cookie), now);
+        at = end + 1;
     }
 }
 
+void CookieJar::insert(Cookie cookie, qint64 now) {
+    QByteArray key = cookie.name + '\0' + cookie.domain + '\0' + cookie.path;
+    const bool expired = !cookie.session && cookie.expires <= now;
+    if (Entry* const same = byKey.value(key)) {
+        if (expired) {
+            remove(same);
+        } else {
+            cookie.created = same->cookie.created;
+            same->cookie = std::move(cookie);
+            touch(same);
+        }
+        return;
+    }
+    if (expired)
+        return;
+    cookie.created = stored++;
+    Entry& entry = byUse.emplace_back();
+    entry.self = std::prev(byUse.end());
+    entry.boundKey = boundDomain(cookie.domain);
+    entry.cookie = std::move(cookie);
+    byKey.insert(key, &entry);
+    entry.key = std::move(key);
+    Domain& domain = domains[entry.boundKey];
+    linkLast(domain, &entry);
+    // The new cookie is the one used last, so never the one to go.
+    if (domain.count > limits.perDomain)
+        remove(domain.first);
+    if (byKey.size() > limits.total)
+        remove(&byUse.front());
+}
+
+void CookieJar::linkLast(Domain& domain, Entry* entry) {
+    entry->domainPrevious = domain.last;
+    entry->domainNext = nullptr;
+    (domain.last ? domain.last->domainNext : domain.first) = entry;
+    domain.last = entry;
+    ++domain.count;
+}
+
+void CookieJar::unlink(Domain& domain, Entry* entry) {
+    (entry->domainPrevious ? entry->domainPrevious->domainNext : domain.first) = entry->domainNext;
+    (entry->domainNext ? entry->domainNext->domainPrevious : domain.last) = entry->domainPrevious;
+    entry->domainPrevious = entry->domainNext = nullptr;
+    --domain.count;
+}
+
+void CookieJar::touch(Entry* entry) {
+    byUse.splice(byUse.end(), byUse, entry->self);
+    Domain& domain = domains[entry->boundKey];
+    if (domain.last != entry) {
+        unlink(domain, entry);
+        linkLast(domain, entry);
+    }
+}
+
+void CookieJar::remove(Entry* entry) {
+    const auto domain = domains.find(entry->boundKey);
+    unlink(*domain, entry);
+    if (domain->count == 0)
+        domains.erase(domain);
+    byKey.remove(entry->key);
+    byUse.erase(entry->self);
+}
+
 void CookieJar::dropExpired(qint64 now) {
-    cookies.removeIf([now](const QHash<QByteArray, Cookie>::iterator it) {
-        return !it->session && it->expires <= now;
-    });
+    for (auto it = byUse.begin(); it != byUse.end();) {
+        Entry& entry = *it++;
+        if (!entry.cookie.session && entry.cookie.expires <= now)
+            remove(&entry);
+    }
+}
+
+void CookieJar::clear() {
+    byKey.clear();
+    domains.clear();
+    byUse.clear();
+}
+
+QList<CookieJar::Cookie> CookieJar::cookies() const {
+    QList<Cookie> all;
+    all.reserve(qsizetype(byKey.size()));
+    for (const Entry& entry : byUse)
+        all.append(entry.cookie);
+    return all;
 }
 
 QByteArray CookieJar::cookieLine(const QByteArray& host, const QByteArray& path, bool tls,
-                                 qint64 now) const {
+                                 qint64 now) {
     const QByteArray lowerHost = host.toLower();
-    QList<const Cookie*> applying;
-    for (const Cookie& cookie : std::as_const(cookies)) {
+    const auto domain = domains.constFind(boundDomain(lowerHost));
+    if (domain == domains.constEnd())
+        return {};
+    QList<Entry*> applying;
+    for (Entry* entry = domain->first; entry; entry = entry->domainNext) {
+        const Cookie& cookie = entry->cookie;
         if (cookie.secure && !tls)
             continue;
         if (!cookie.session && cookie.expires <= now)
@@ -297,18 +399,19 @@ QByteArray CookieJar::cookieLine(const QByteArray& host, const QByteArray& path,
             continue;
         if (!pathMatches(path, cookie.path))
             continue;
-        applying.append(&cookie);
+        applying.append(entry);
     }
-    std::stable_sort(applying.begin(), applying.end(), [](const Cookie* a, const Cookie* b) {
-        if (a->path.size() != b->path.size())
-            return a->path.size() > b->path.size();
-        return a->created < b->created;
+    std::sort(applying.begin(), applying.end(), [](const Entry* a, const Entry* b) {
+        if (a->cookie.path.size() != b->cookie.path.size())
+            return a->cookie.path.size() > b->cookie.path.size();
+        return a->cookie.created < b->cookie.created;
     });
     QByteArray line;
-    for (const Cookie* cookie : applying) {
+    for (Entry* entry : applying) {
         if (!line.isEmpty())
             line += "; ";
-        line += cookie->name + '=' + cookie->value;
+        line += entry->cookie.name + '=' + entry->cookie.value;
+        touch(entry);
     }
     return line;
 }
