@@ -4,7 +4,9 @@
 // "Analyse" is clicked; the run ends when the click returns with the caption naming the
 // last keyword. Each window run is a process of its own (this program, started with
 // --window), so that its memory figures start from an empty window. Alternates with curl
-// fetching the same URLs over one connection; prints medians. Judges nothing.
+// fetching the same URLs over one connection, and with the same run through the core
+// routines alone, after which the suggestion collection is read as "Übertrag" reads it;
+// prints medians. Judges nothing.
 //
 //     bench_analysis [REPEATS [SMALL [LARGE]]]     (default 5 1000 10000)
 #include "bench/support/BenchSupport.h"
@@ -155,8 +157,16 @@ int coreRun(const QString& host, int keywords) {
         std::printf("error %s\n", qPrintable(failure.message()));
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("seconds %.6f\ncpu %.6f\nrows %d\nrss_before %ld\nrss_after %ld\n", seconds,
-                Bench::CpuSeconds() - cpu, grid.rowCount(), before, Bench::StatusKiB("VmRSS:"));
+    const double cpuSeconds = Bench::CpuSeconds() - cpu;
+    const long after = Bench::StatusKiB("VmRSS:");
+    // Then the collection is read, as "Übertrag" reads it.
+    Bench::ResetPeak();
+    const qsizetype collected = collection.text().size();
+    std::printf("seconds %.6f\ncpu %.6f\nrows %d\nrss_before %ld\nrss_after %ld\n"
+                "collected %lld\nrss_read %ld\npeak_read %ld\n",
+                seconds, cpuSeconds, grid.rowCount(), before, after,
+                static_cast<long long>(collected), Bench::StatusKiB("VmRSS:"),
+                Bench::StatusKiB("VmHWM:"));
     return 0;
 }
 
@@ -249,7 +259,8 @@ int main(int argc, char** argv) {
     runCurl(curls[0]);
 
     std::vector<double> ours[2], oursCpu[2], curlTime[2], curlCpu[2], growth[2], aboveEmpty[2];
-    std::vector<double> coreTime[2], coreCpu[2], coreGrowth[2];
+    std::vector<double> coreTime[2], coreCpu[2], coreGrowth[2], readGrowth[2], readPeak[2];
+    double collected[2] = {0, 0};
     for (int r = 0; r < repeats; ++r) {
         for (int k = 0; k < 2; ++k) {
             // Alternate which goes first, so neither always meets a warmer machine.
@@ -268,6 +279,13 @@ int main(int argc, char** argv) {
                 coreGrowth[k].push_back((Bench::Figure(k2.output, "rss_after") -
                                          Bench::Figure(k2.output, "rss_before")) *
                                         1000.0 / qMax(1, counts[k]) / 1024.0);
+                const double read = Bench::Figure(k2.output, "rss_read");
+                if (read >= 0) {
+                    const double after = Bench::Figure(k2.output, "rss_after");
+                    collected[k] = Bench::Figure(k2.output, "collected");
+                    readGrowth[k].push_back((read - after) / 1024.0);
+                    readPeak[k].push_back((Bench::Figure(k2.output, "peak_read") - after) / 1024.0);
+                }
             }
             for (const QByteArray& line : w.output.split('\n')) {
                 if (line.startsWith("error "))
@@ -331,6 +349,14 @@ int main(int argc, char** argv) {
                     counts[k], Bench::Median(coreTime[k]),
                     Bench::Median(coreTime[k]) / Bench::Median(curlTime[k]),
                     Bench::Median(coreCpu[k]) / counts[k] * 1e6, Bench::Median(coreGrowth[k]));
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (readGrowth[k].empty())
+            continue;
+        std::printf("core routines alone, %6d keywords, then the collection read (%.0f "
+                    "characters): resident %+.1f MB, peak %+.1f MB\n",
+                    counts[k], collected[k], Bench::Median(readGrowth[k]),
+                    Bench::Median(readPeak[k]));
     }
     std::printf("resident memory with %d result rows above the empty window: %.1f MB "
                 "(goal < 20)\n",

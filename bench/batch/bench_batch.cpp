@@ -1,7 +1,8 @@
 // suchfalke-batch over a keyword file, csv into a file, against nginx on loopback; curl
 // fetching the same URLs over one connection in the same run, alternating, median of the
 // rounds. Then the batch program's peak resident memory for a short and a long list.
-// Usage: bench_batch [KEYWORDS [ROUNDS]]
+// Usage: bench_batch [KEYWORDS [ROUNDS]]; SUCHFALKE_BATCH_UNDER_TEST=path times another build
+// of the program (an older one, to compare).
 
 #include "support/NginxServer.h"
 
@@ -124,7 +125,9 @@ int main(int argc, char** argv) {
     const QString curlConfig = work + "/curl.conf";
     write(curlConfig, config);
     const QString host = QStringLiteral("127.0.0.1:%1").arg(nginx.port());
-    const QString program = QStringLiteral(SUCHFALKE_BATCH_PROGRAM);
+    const QString program = qEnvironmentVariableIsEmpty("SUCHFALKE_BATCH_UNDER_TEST")
+                                ? QStringLiteral(SUCHFALKE_BATCH_PROGRAM)
+                                : qEnvironmentVariable("SUCHFALKE_BATCH_UNDER_TEST");
     const QString output = work + "/out.csv";
     auto batch = [&](const QString& input) {
         return measure(program, {"-q", "--host", host, "-o", output, input});
@@ -151,12 +154,12 @@ int main(int argc, char** argv) {
     const double oursMs = median(ours);
     const double curlMs = median(theirs);
     std::printf("bench_batch: %d keywords from a file, csv to a file, nginx on 127.0.0.1, "
-                "median of %d rounds\n",
-                keywords, rounds);
+                "median of %d rounds\n  program: %s\n",
+                keywords, rounds, qPrintable(program));
     std::printf("  suchfalke-batch %8.1f ms  %6.1f us/keyword\n", oursMs, oursMs * 1000 / keywords);
     std::printf("  curl            %8.1f ms  %6.1f us/URL (same URLs, one connection)\n", curlMs,
                 curlMs * 1000 / keywords);
-    std::printf("  batch/curl      %8.2f  (target <= 1.2)\n", oursMs / curlMs);
+    std::printf("  batch/curl      %8.2f  (target <= 0.7)\n", oursMs / curlMs);
 
     for (const int count : {1000, 10000}) {
         const Measured one = batch(keywordFile(count));

@@ -10,7 +10,9 @@
 // its peak memory is its own; the peak is counted from just before the step. Replies come
 // from nginx on loopback. Prints figures; judges nothing.
 //
-//     bench_scale [LIMIT_SECONDS]     (default 60; a step still running then is killed)
+//     bench_scale [LIMIT_SECONDS [CASE...]]
+// LIMIT_SECONDS defaults to 60; a step still running then is killed. Naming cases runs only
+// those (reply_line, reply_tags, suggestions, projects, laden).
 #include "bench/support/BenchSupport.h"
 #include "core/Failure.h"
 #include "core/analysis/Suggestions.h"
@@ -95,12 +97,6 @@ void prepare(const Case& c, qint64 size, const QString& www, const QString& appD
     }
 }
 
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 class ListHolder : public Projects::ProjectListHolder {
 public:
     QStringList list;
@@ -141,7 +137,7 @@ int runCase(const QString& name, const QString& mode, const QString& host, const
     long base = 0;
     if (mode == QLatin1String("core")) {
         base = Bench::StatusKiB("VmRSS:");
-        resetPeak();
+        Bench::ResetPeak();
         timer.start();
         try {
             if (name == QLatin1String("projects")) {
@@ -177,7 +173,7 @@ int runCase(const QString& name, const QString& mode, const QString& host, const
             TestSupport::SetKeywords(form, keyword + QStringLiteral("\r\n"));
         QTest::qWait(50);
         base = Bench::StatusKiB("VmRSS:");
-        resetPeak();
+        Bench::ResetPeak();
         timer.start();
         QTest::mouseClick(name == QLatin1String("laden") ? form.Button4 : form.Button3,
                           Qt::LeftButton);
@@ -220,6 +216,9 @@ int main(int argc, char** argv) {
                        QString::fromLatin1(argv[6]));
     }
     const double limit = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 60;
+    QStringList only;
+    for (int i = 2; i < argc; ++i)
+        only.append(QString::fromLatin1(argv[i]));
 
     if (NginxServer::executable().isEmpty()) {
         std::printf("bench_scale: skipped, nginx is not installed\n");
@@ -242,6 +241,8 @@ int main(int argc, char** argv) {
     std::printf("%-46s %-6s %-26s %-26s %s\n", "input", "path", "tenth: time, peak",
                 "full: time, peak", "full / tenth");
     for (const Case& c : Cases) {
+        if (!only.isEmpty() && !only.contains(QString::fromLatin1(c.name)))
+            continue;
         for (const char* mode : {"core", "window"}) {
             Bench::ChildResult results[2];
             for (int k = 0; k < 2; ++k) {

@@ -13,6 +13,8 @@ namespace Bench {
 
 // A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), -1 if unreadable.
 long StatusKiB(const char* field);
+// Starts the peak ("VmHWM:") of this process anew from its resident memory now.
+void ResetPeak();
 // User plus system CPU time of this process so far.
 double CpuSeconds();
 double Median(std::vector<double> values);

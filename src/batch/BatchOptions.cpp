@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <initializer_list>
 #include <limits>
@@ -68,7 +69,39 @@ QString helpText(const QCommandLineParser& parser) {
     text.replace(QStringLiteral(" [options] "), QStringLiteral(" [Optionen] "));
     text.replace(QStringLiteral("\nOptions:\n"), QStringLiteral("\nOptionen:\n"));
     text.replace(QStringLiteral("\nArguments:\n"), QStringLiteral("\nArgumente:\n"));
+    text += QStringLiteral(
+        "\nExit-Codes:\n"
+        "  0    fertig: jede Abfrage gestellt, oder so viele, wie --max-queries erlaubt\n"
+        "  1    eine Abfrage ist endgültig fehlgeschlagen (die Zeilen davor bleiben), oder\n"
+        "       die Ausgabe ließ sich nicht schreiben\n"
+        "  2    falscher Aufruf, unlesbare Eingabe, --resume abgelehnt, oder ein anderer Lauf\n"
+        "       schreibt gerade in dieselbe Ausgabe\n"
+        "  130  durch SIGINT (Strg+C) beendet, 143 durch SIGTERM; die Ausgabe hält jede\n"
+        "       fertige Zeile\n"
+        "\nBeispiel:\n"
+        "  suchfalke-batch -q --delay 500 --retry 5 --resume -o kw-$(date +%F).csv seeds.txt\n"
+        "\nMehr dazu: man suchfalke-batch\n");
     return text;
+}
+
+// Qt's parser words its errors in English; they are said again in German.
+QString parseError(const QCommandLineParser& parser) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        return QStringLiteral("Unbekannte Option: %1%2")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'\\.$"));
+    static const QRegularExpression unexpected(
+        QStringLiteral("^Unexpected value after '(.*)'\\.$"));
+    const QString error = parser.errorText();
+    QRegularExpressionMatch match = missing.match(error);
+    if (match.hasMatch())
+        return QStringLiteral("Der Option %1 fehlt ihr Wert").arg(match.captured(1));
+    match = unexpected.match(error);
+    if (match.hasMatch())
+        return QStringLiteral("Die Option %1 nimmt keinen Wert").arg(match.captured(1));
+    return QStringLiteral("Ungültiger Aufruf");
 }
 
 BatchOptions::Parsed badUsage(const QString& message) {
@@ -91,8 +124,9 @@ BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
                                   QStringLiteral("DE|EN"), QStringLiteral("DE"));
     const QCommandLineOption output(
         {QStringLiteral("o"), QStringLiteral("output")},
-        QStringLiteral("Ausgabe in DATEI (am Ende ersetzt, mit --resume ergänzt); sonst "
-                       "Standardausgabe."),
+        QStringLiteral("Ausgabe in DATEI: eine Datei wird am Ende ersetzt (mit --resume "
+                       "ergänzt), ein Gerät oder eine FIFO direkt beschrieben; \"-\" oder ohne "
+                       "-o: Standardausgabe."),
         QStringLiteral("DATEI"));
     const QCommandLineOption format(QStringLiteral("format"),
                                     QStringLiteral("csv (Vorgabe) oder jsonl."),
@@ -117,19 +151,29 @@ BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
                                    QStringLiteral("MS"), QStringLiteral("0"));
     const QCommandLineOption retry(
         QStringLiteral("retry"),
-        QStringLiteral("Bei 429, 5xx, Verbindungsabbruch oder -ablehnung bis zu N weitere "
-                       "Versuche (Vorgabe 0)."),
+        QStringLiteral("Bei 408, 429, 5xx, Sperrseite, unbrauchbarer Antwort, abgelehnter, "
+                       "abgebrochener oder zu früh geschlossener Verbindung, Zeitüberschreitung "
+                       "oder vorübergehend gescheiterter Namensauflösung bis zu N weitere "
+                       "Versuche, mit wachsender Pause (1 s, 2 s, 4 s … höchstens 60 s; "
+                       "Retry-After gilt bis zu einer Stunde; Vorgabe 0)."),
         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
+        QStringLiteral("Höchstens SEKUNDEN für Verbindungsaufbau, TLS-Handschlag und jedes "
+                       "Warten auf Antwortbytes (Vorgabe 30; 0: ohne Grenze)."),
+        QStringLiteral("SEKUNDEN"), QStringLiteral("30"));
     const QCommandLineOption resume(
         QStringLiteral("resume"),
         QStringLiteral("Mit --output: vorhandene Zeilen behalten, nur Fehlendes abfragen."));
     const StartOptions::ServiceOptions service;
     const QCommandLineOption quiet(
         {QStringLiteral("q"), QStringLiteral("quiet")},
-        QStringLiteral("Kein Fortschritt auf der Standardfehlerausgabe."));
+        QStringLiteral("Kein Fortschritt und keine Schlusszeile auf der "
+                       "Standardfehlerausgabe."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Die Version."));
-    for (const QCommandLineOption* option : {&help, &lang, &output, &format, &encoding, &expand,
-                                             &depth, &maxQueries, &delay, &retry, &resume})
+    for (const QCommandLineOption* option :
+         {&help, &lang, &output, &format, &encoding, &expand, &depth, &maxQueries, &delay, &retry,
+          &timeout, &resume})
         parser.addOption(*option);
     service.addTo(parser);
     parser.addOption(quiet);
@@ -139,15 +183,8 @@ BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
                                                 "die Standardeingabe."),
                                  QStringLiteral("[DATEI]"));
 
-    if (!parser.parse(arguments)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().first();
-            return badUsage(
-                QStringLiteral("Unbekannte Option: %1%2")
-                    .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
-        }
-        return badUsage(QStringLiteral("Ungültiger Aufruf: %1").arg(parser.errorText()));
-    }
+    if (!parser.parse(arguments))
+        return badUsage(parseError(parser));
     if (parser.isSet(help))
         return {Request::Help, {}, helpText(parser)};
     if (parser.isSet(version))
@@ -185,6 +222,8 @@ BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
         settings.maxQueries = read.number(maxQueries, 0);
     settings.delayMs = int(read.number(delay, 0));
     settings.retries = int(read.number(retry, 0));
+    const qint64 seconds = read.number(timeout, 0);
+    settings.timeoutMs = seconds == 0 ? -1 : int(qMin<qint64>(seconds * 1000, 24 * 3600 * 1000));
 
     QString hostRefused;
     settings.service = service.read(parser, &hostRefused);
@@ -194,6 +233,8 @@ BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
     options.output = parser.value(output);
     if (parser.isSet(output) && options.output.isEmpty())
         read.refuse(QStringLiteral("Leerer Dateiname für --output"));
+    if (options.output == QStringLiteral("-"))
+        options.output.clear();
     options.resume = parser.isSet(resume);
     if (options.resume && options.output.isEmpty())
         read.refuse(QStringLiteral("--resume braucht --output DATEI"));

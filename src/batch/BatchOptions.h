@@ -9,7 +9,7 @@
 struct BatchOptions {
     BatchSettings settings;
     QString input;  // empty for standard input
-    QString output; // empty for standard output
+    QString output; // empty for standard output ("-o -")
     bool resume = false;
     bool quiet = false;
 

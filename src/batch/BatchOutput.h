@@ -2,20 +2,25 @@
 
 #include "batch/BatchFormat.h"
 #include "batch/BatchSettings.h"
+#include "batch/OutputLock.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
-#include <memory>
-
-class QFile;
 class QIODevice;
-class QSaveFile;
 
-// Where a run's rows go, each written as soon as it is known: standard output, a file
-// that replaces the named one when the output is closed, or (resuming) the named file with
-// every row appended at once, so that even a killed run leaves its rows. Failures are
-// thrown as Failure with the message the user sees.
+// Where a run's rows go, each written as soon as it is known:
+// - standard output ("" or "-"; also /dev/stdout and the like, which name a descriptor);
+// - a target that exists and is no regular file (a FIFO, a terminal, a character device):
+//   written to directly, never replaced;
+// - a regular file, or a name not there yet, links followed: without --resume a new file
+//   beside it that replaces it (mode kept) once every byte is written and on disk; with
+//   --resume the file itself, every row appended at once, so even a killed run leaves its
+//   rows.
+// A file holds a lock for the whole run and, until the run completes it, the state beside
+// it that --resume checks (OutputLock, BatchState). Failures are thrown as BatchFailure
+// with the message the user sees.
 class BatchOutput {
 public:
     explicit BatchOutput(const BatchSettings& settings);
@@ -23,29 +28,73 @@ public:
     BatchOutput(const BatchOutput&) = delete;
     BatchOutput& operator=(const BatchOutput&) = delete;
 
-    // Opens the output: standard output for an empty path. Resuming, the file's complete
-    // rows are kept (earlier()) and a row cut short is dropped. The header is written
-    // where the output begins.
-    void open(const QString& path, bool resume);
+    // Decides what path names and, for a file, takes its lock; nothing is written yet.
+    void claim(const QString& path);
+    // Opens what claim() named. state is what this run records beside a file
+    // (BatchState::Compose). Resuming, the state beside the file must be this run's, and
+    // the file's complete rows are kept (earlier()); a row cut short is dropped once the
+    // first new row is written. Refusals are BatchFailure Usage and change nothing.
+    void open(bool resume, const QByteArray& state);
     // Rows into a device that is open for writing (a buffer, say), after the header.
     void open(QIODevice& device);
 
     // The rows a resumed file holds already.
     const QList<BatchFormat::EarlierRow>& earlier() const { return m_earlier; }
+    // Why no row may be added to the earlier ones; empty when they may. A file whose state
+    // is gone is complete, or of a run that cannot be told: it is only ever left as it is.
+    const QString& appendRefusal() const { return m_appendRefusal; }
+    // Whether the output is the terminal that standard error may show progress on.
+    bool isTerminal() const;
 
+    // Throws BatchFailure Failed naming the output and the system's reason.
     void write(qsizetype number, const QString& keyword, const QStringList& recorded, int depth);
-    // Afterwards the file holds every row written.
-    void close();
+    // Rows written by this run.
+    qint64 rowsWritten() const { return m_rows; }
+
+    // The run is over; complete when it asked every query. The output then holds every
+    // row written: a replacement takes the file's place (not when it holds no row of this
+    // run and the run is not complete: the file stays as it was), and the state stays
+    // beside it unless the output is complete. Throws BatchFailure Failed; the file is
+    // then as abandon() leaves it.
+    void close(bool complete);
+    // After a failed write: a replaced file stays as it was before the run, a resumed one
+    // ends with its last complete row.
+    void abandon();
+
+    // What close(false) does, for a signal that ends the program at once: only calls that
+    // are safe in a signal handler.
+    static void FinishAtOnce();
 
 private:
-    void openResumed();
+    enum class Kind { None, Device, Descriptor, Stream, Replace, Append };
+
+    void openReplacement();
+    void openResumed(const QByteArray& state);
+    void startAppending();
+    void writeBytes(const QByteArray& bytes);
+    [[noreturn]] void writeFailed(int error);
+    void arm();
+    void disarm();
 
     BatchSettings m_settings;
-    QString m_path;
-    std::unique_ptr<QSaveFile> m_replacement;
-    // Standard output, or the resumed file on a descriptor of our own (m_fd).
-    std::unique_ptr<QFile> m_stream;
+    Kind m_kind = Kind::None;
+    QString m_shown; // the name messages give the output
+    QString m_file;  // the file written, links followed
+    QByteArray m_fileName;
+    QByteArray m_temp;         // the replacement's own name until it takes the file's place
+    QByteArray m_state;        // what this run records beside the file
+    QByteArray m_earlierState; // what was there before
     int m_fd = -1;
+    bool m_ownsFd = false;
     QIODevice* m_device = nullptr;
+    OutputLock m_lock;
+    // Appending: the file is cut to this length, then given this beginning, before the
+    // first new row; until then it is as the run found it.
+    bool m_started = false;
+    qint64 m_keep = 0;
+    QByteArray m_beginning;
+    qint64 m_length = 0; // bytes of complete rows in the file
+    qint64 m_rows = 0;
     QList<BatchFormat::EarlierRow> m_earlier;
+    QString m_appendRefusal;
 };

@@ -2,6 +2,7 @@
 
 #include "batch/BatchSettings.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -23,25 +24,48 @@ enum class Outcome {
     Mismatch,    // the resumed output holds rows of another input or other options
 };
 
+// What a run did, for its closing line.
+struct Counts {
+    qint64 asked = 0;       // queries asked by requests of this run
+    qint64 rows = 0;        // rows this run wrote
+    qint64 suggestions = 0; // suggestions in the replies of this run
+    qint64 retried = 0;     // failed tries that were tried again
+    qint64 left = 0;        // queries known but not asked when the run ended
+    bool cutShort = false;  // --max-queries ended it with queries left
+};
+
 struct Result {
     Outcome outcome = Outcome::Done;
-    QString message; // for Failed and Mismatch
+    QString message;          // for Failed and Mismatch
+    bool writeFailed = false; // Failed because the output could not be written
+    Counts counts;
+
+    // Every query of the run is answered in the output.
+    bool complete() const { return outcome == Outcome::Done && !counts.cutShort; }
 };
 
 // One request for a query as typed (the request encodes it): all the suggestions of the
-// reply. Throws the client's Failure.
+// reply. Throws the client's Failure, or ReplyFailure.
 using Fetch = std::function<QStringList(const QString& keyword)>;
 
-// The request through the client and the extraction of its reply, as the window makes them.
+// The request through the client and the extraction of its reply, as the window makes
+// them; a reply that is no suggestion list, or a redirect to the service's block page,
+// fails with ReplyFailure (BatchReply).
 QStringList Ask(HttpClient& client, const BatchSettings& settings, const QString& keyword);
 
 // The queries of level 0 for one input keyword: the keyword itself, then its expansion.
 QStringList Expand(const QString& keyword, BatchSettings::Expansion expansion, bool english);
 
+// A Retry-After value in milliseconds from now: seconds, or an HTTP date (IMF-fixdate,
+// RFC 850, asctime) against nowUtcSeconds; at most an hour. -1 when it is neither.
+qint64 RetryAfterMs(const QByteArray& value, qint64 nowUtcSeconds);
+
 // How long to wait before try number attempt + 1 (attempt from 1) after the failure, in
-// milliseconds: Retry-After where the reply gives it (at most an hour), else 1 s doubling per try
-// (at most 60 s); -1 when the failure is not worth a retry (only 429, 5xx, a reset or a refused
-// connection are).
+// milliseconds: Retry-After where the reply gives it, else 1 s doubling per try (at most
+// 60 s); -1 when the failure is not worth a retry. Worth one: 408, 429 and 5xx replies,
+// a block page, a reply that is no suggestion list, a connection refused, reset or closed
+// early, a reply cut short, a time-out, a network that is down, a name lookup that may
+// work later.
 qint64 RetryDelayMs(const Failure& failure, int attempt);
 
 // Runs over the input keywords. Queries: level 0 is every input keyword with its
@@ -49,8 +73,11 @@ qint64 RetryDelayMs(const Failure& failure, int attempt);
 // every query text once. A query that a row of the resumed output answers is not asked
 // again; those rows must be the run's first queries. Between requests the run pauses as
 // the settings say, retries as they allow, and stops when an interruption is asked for.
-// progress (may be null) hears of every query done.
+// progress (may be null) hears of every query done and every retry.
 Result Run(const BatchSettings& settings, const QStringList& input, const Fetch& fetch,
            BatchOutput& output, Progress* progress);
+
+// The closing line: what the run did and how long it took.
+QString SummaryLine(const Result& result, qint64 elapsedMs);
 
 } // namespace BatchRun

@@ -21,4 +21,6 @@ struct BatchSettings {
     qint64 maxQueries = -1; // requests of this run, -1 for no limit
     int delayMs = 0;
     int retries = 0;
+    // Bounds connecting, the TLS handshake and every wait for reply bytes; -1 for none.
+    int timeoutMs = 30000;
 };

@@ -1,32 +1,73 @@
 #include "batch/Interruption.h"
 
+#include "batch/ExitCode.h"
+#include "core/net/StopSignal.h"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
-volatile std::sig_atomic_t requested = 0;
+volatile std::sig_atomic_t requested = 0; // the signal's number
+void (*finish)() = nullptr;
+long mainThread = 0;
+StopSignal* stop = nullptr;
 
-void onSignal(int) {
-    requested = 1;
+StopSignal& stopSignal() {
+    static StopSignal signal;
+    return signal;
+}
+
+void onSignal(int signal) {
+    // A signal that reaches another thread (a name lookup's) is the main thread's to
+    // handle: it holds the output.
+    if (mainThread != 0 && ::syscall(SYS_gettid) != mainThread) {
+        ::syscall(SYS_tgkill, ::getpid(), mainThread, signal);
+        return;
+    }
+    const int saved = errno;
+    if (requested == 0) {
+        requested = signal;
+        if (stop)
+            stop->raise();
+        errno = saved;
+        return;
+    }
+    if (finish)
+        finish();
+    ::_exit(ExitCode::ForSignal(signal));
 }
 
 } // namespace
 
 namespace Interruption {
 
-void CatchSignals() {
+const StopSignal& Stop() {
+    return stopSignal();
+}
+
+void CatchSignals(void (*finishAtOnce)()) {
+    finish = finishAtOnce;
+    // Made now: the handler only raises it.
+    stop = &stopSignal();
+    mainThread = ::syscall(SYS_gettid);
     struct sigaction action {};
     action.sa_handler = onSignal;
-    action.sa_flags = SA_RESETHAND;
+    // No SA_RESTART: a blocking call returns, and the run sees the stop.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-void Request() {
-    requested = 1;
+void Request(int signal) {
+    if (requested == 0)
+        requested = signal;
 }
 
 void Clear() {
@@ -35,6 +76,10 @@ void Clear() {
 
 bool Requested() {
     return requested != 0;
+}
+
+int Signal() {
+    return requested;
 }
 
 bool Wait(qint64 ms) {

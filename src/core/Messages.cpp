@@ -10,6 +10,10 @@ QString CannotOpen(const QString& path, const QString& reason) {
     return QStringLiteral("Datei %1 kann nicht geöffnet werden. %2").arg(path, reason);
 }
 
+QString CannotWrite(const QString& path, const QString& reason) {
+    return QStringLiteral("Datei \"%1\" kann nicht geschrieben werden. %2").arg(path, reason);
+}
+
 QString StreamWriteError() {
     return QStringLiteral("Stream-Schreibfehler");
 }

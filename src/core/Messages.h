@@ -11,6 +11,9 @@ namespace Messages {
 QString CannotCreate(const QString& path, const QString& reason);
 // "Datei PATH kann nicht geöffnet werden. REASON"
 QString CannotOpen(const QString& path, const QString& reason);
+// "Datei "PATH" kann nicht geschrieben werden. REASON": a write to a file that is open, cut
+// short or refused, with the system's reason.
+QString CannotWrite(const QString& path, const QString& reason);
 // A write that could not be completed.
 QString StreamWriteError();
 // A text longer than a text box takes.

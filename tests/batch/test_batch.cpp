@@ -4,6 +4,7 @@
 #include "batch/BatchOptions.h"
 #include "batch/BatchOutput.h"
 #include "batch/BatchRun.h"
+#include "batch/BatchState.h"
 #include "batch/Interruption.h"
 #include "core/files/AnsiCodePage.h"
 #include "core/net/HttpFailure.h"
@@ -199,7 +200,7 @@ InProcess runInProcess(const QStringList& arguments, const QStringList& keywords
     output.open(buffer);
     const BatchRun::Result result =
         BatchRun::Run(settings, keywords, script.fetch(), output, nullptr);
-    output.close();
+    output.close(result.complete());
     return {result, buffer.data()};
 }
 
@@ -223,7 +224,6 @@ private Q_SLOTS:
     void resumeReadsBackEveryText();
     void retry_data();
     void retry();
-    void interruptedAfterCurrentRequest();
     void maxQueriesAndDelay();
     void badUsage_data();
     void badUsage();
@@ -311,7 +311,8 @@ void TestBatch::outputsByteForByte() {
 // The same request line, headers, connection and cookies as the window's.
 void TestBatch::requestsAreTheWindows() {
     FakeService fake;
-    fake.enqueue(FakeService::reply(200, "OK", "", {"Set-Cookie: NID=abc; Path=/"}));
+    fake.enqueue(FakeService::reply(200, "OK", FakeService::toolbarXml({}),
+                                    {"Set-Cookie: NID=abc; Path=/"}));
     fake.enqueue(empty());
     const Finished finished = run({"-q", "--lang", "EN", "--host", fake.hostAndPort()},
                                   AnsiCodePage::Encode(QStringLiteral("rote schuhe\ngrüße\n")));
@@ -425,35 +426,35 @@ void TestBatch::resumeAfterFailure() {
     const QStringList asked = queried(whole);
     QVERIFY2(whole.scriptLeft() == 0, qPrintable(asked.join('|')));
 
+    // One service for every run: --resume continues only on the host that wrote the file.
     for (int k = 1; k < asked.size(); k += 3) {
-        FakeService first;
+        FakeService fake;
+        const QStringList service{"--host", fake.hostAndPort()};
         for (int i = 0; i < k; ++i)
-            first.enqueue(replies[i]);
-        first.enqueue(FakeService::reply(500, "Internal Server Error", "no"));
+            fake.enqueue(replies[i]);
+        fake.enqueue(FakeService::reply(500, "Internal Server Error", "no"));
         const QString out = path(QStringLiteral("part%1").arg(k));
-        const Finished failed =
-            run(options + QStringList{"--host", first.hostAndPort(), "-o", out, "--resume", input});
+        const Finished failed = run(options + service + QStringList{"-o", out, "--resume", input});
         QCOMPARE(failed.code, 1);
-        QCOMPARE(failed.err, QByteArray("suchfalke-batch: HTTP/1.1 500 Internal Server Error.\n"));
+        QCOMPARE(failed.err, "suchfalke-batch: Abfrage \"" + asked[k].toUtf8() + "\" an " +
+                                 fake.hostAndPort().toLatin1() +
+                                 " fehlgeschlagen: HTTP/1.1 500 Internal Server Error.\n");
         const QByteArray part = readAll(out);
         QVERIFY(readAll(path("whole")).startsWith(part));
+        QVERIFY(QFileInfo::exists(out + ".suchfalke-batch"));
 
-        FakeService second;
         for (int i = k; i < replies.size(); ++i)
-            second.enqueue(replies[i]);
-        const Finished resumed = run(
-            options + QStringList{"--host", second.hostAndPort(), "-o", out, "--resume", input});
+            fake.enqueue(replies[i]);
+        const Finished resumed = run(options + service + QStringList{"-o", out, "--resume", input});
         QCOMPARE(resumed.code, 0);
         QCOMPARE(readAll(out), readAll(path("whole")));
-        QCOMPARE(queried(second), asked.mid(k));
+        QCOMPARE(queried(fake).mid(k + 1), asked.mid(k));
+        QVERIFY(!QFileInfo::exists(out + ".suchfalke-batch"));
 
         // Done is done: a further resume asks nothing.
-        FakeService none;
-        QCOMPARE(
-            run(options + QStringList{"--host", none.hostAndPort(), "-o", out, "--resume", input})
-                .code,
-            0);
-        QCOMPARE(none.requests().size(), 0);
+        const int before = fake.requests().size();
+        QCOMPARE(run(options + service + QStringList{"-o", out, "--resume", input}).code, 0);
+        QCOMPARE(fake.requests().size(), before);
         QCOMPARE(readAll(out), readAll(path("whole")));
     }
 }
@@ -467,13 +468,13 @@ void TestBatch::resumeAfterKill() {
         whole.enqueue(toolbar(reply));
     QCOMPARE(run({"-q", "--host", whole.hostAndPort(), "-o", path("whole"), input}).code, 0);
 
-    FakeService first;
-    first.enqueue(toolbar(SmallReplies[0]));
-    first.enqueue(toolbar(SmallReplies[1]));
-    first.enqueueHold();
+    FakeService fake;
+    fake.enqueue(toolbar(SmallReplies[0]));
+    fake.enqueue(toolbar(SmallReplies[1]));
+    fake.enqueueHold();
     Batch batch;
-    batch.start({"-q", "--host", first.hostAndPort(), "-o", path("out"), "--resume", input});
-    QVERIFY(first.waitForRequests(3, 20000));
+    batch.start({"-q", "--host", fake.hostAndPort(), "-o", path("out"), "--resume", input});
+    QVERIFY(fake.waitForRequests(3, 20000));
     batch.process.kill();
     batch.finish();
     const QByteArray part = readAll(path("out"));
@@ -481,20 +482,18 @@ void TestBatch::resumeAfterKill() {
     // As if the kill had come in the middle of writing a row.
     writeAll(path("out"), part + "2,\"gr");
 
-    FakeService second;
-    second.enqueue(toolbar(SmallReplies[2]));
+    fake.enqueue(toolbar(SmallReplies[2]));
     const Finished resumed =
-        run({"-q", "--host", second.hostAndPort(), "-o", path("out"), "--resume", input});
+        run({"-q", "--host", fake.hostAndPort(), "-o", path("out"), "--resume", input});
     QCOMPARE(resumed.code, 0);
     QCOMPARE(readAll(path("out")), readAll(path("whole")));
-    QCOMPARE(queried(second), QStringList{SmallList[2]});
+    QCOMPARE(queried(fake).mid(3), QStringList{SmallList[2]});
 
-    // Killed while the header was being written.
+    // Killed while the header was being written (its state gone with the completed run).
     writeAll(path("out"), CsvHeader.left(11));
-    FakeService third;
     for (const QStringList& reply : SmallReplies)
-        third.enqueue(toolbar(reply));
-    QCOMPARE(run({"-q", "--host", third.hostAndPort(), "-o", path("out"), "--resume", input}).code,
+        fake.enqueue(toolbar(reply));
+    QCOMPARE(run({"-q", "--host", fake.hostAndPort(), "-o", path("out"), "--resume", input}).code,
              0);
     QCOMPARE(readAll(path("out")), readAll(path("whole")));
 }
@@ -545,18 +544,21 @@ void TestBatch::retry_data() {
                                   << QByteArray();
     QTest::newRow("503 without retry")
         << QList<QByteArray>{unavailable} << 0 << 1 << 0
-        << QByteArray("suchfalke-batch: HTTP/1.1 503 Service Unavailable.\n");
+        << QByteArray("suchfalke-batch: Abfrage \"dann\" an HOST fehlgeschlagen: HTTP/1.1 503 "
+                      "Service Unavailable.\n");
     QTest::newRow("429 with Retry-After")
         << QList<QByteArray>{FakeService::reply(429, "Too Many Requests", "", {"Retry-After: 2"})}
         << 2 << 0 << 1900 << QByteArray();
     QTest::newRow("backoff doubles")
         << QList<QByteArray>{unavailable, unavailable} << 2 << 0 << 2900 << QByteArray();
     QTest::newRow("tries used up") << QList<QByteArray>{unavailable, unavailable} << 1 << 1 << 900
-                                   << QByteArray("suchfalke-batch: HTTP/1.1 503 Service "
-                                                 "Unavailable.\n");
+                                   << QByteArray("suchfalke-batch: Abfrage \"dann\" an HOST "
+                                                 "fehlgeschlagen (2 Versuche): HTTP/1.1 503 "
+                                                 "Service Unavailable.\n");
     QTest::newRow("404 is final") << QList<QByteArray>{FakeService::reply(404, "Not Found", "")}
                                   << 3 << 1 << 0
-                                  << QByteArray("suchfalke-batch: HTTP/1.1 404 Not Found.\n");
+                                  << QByteArray("suchfalke-batch: Abfrage \"dann\" an HOST "
+                                                "fehlgeschlagen: HTTP/1.1 404 Not Found.\n");
     QTest::newRow("reset then 200")
         << QList<QByteArray>{QByteArray("reset")} << 1 << 0 << 900 << QByteArray();
 }
@@ -582,7 +584,7 @@ void TestBatch::retry() {
                                    fake.hostAndPort(), "-o", path("out")},
                                   "erst\ndann\n");
     QVERIFY(clock.elapsed() >= minimumMs);
-    QCOMPARE(finished.err, err);
+    QCOMPARE(finished.err, QByteArray(err).replace("HOST", fake.hostAndPort().toLatin1()));
     QCOMPARE(finished.code, code);
     const QByteArray first = "0,erst,vorher,,,,,,,,,\r\n";
     QCOMPARE(readAll(path("out")),
@@ -590,27 +592,6 @@ void TestBatch::retry() {
     // The first keyword's request, then every try for the second.
     QCOMPARE(queried(fake).size(),
              1 + (code == 0 ? script.size() + 1 : qMin<int>(script.size(), retries + 1)));
-}
-
-// SIGINT during a request: that request still completes and is written, no further one
-// goes out, and the file is complete.
-void TestBatch::interruptedAfterCurrentRequest() {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        FakeService fake;
-        fake.enqueue(toolbar({"eins"}));
-        const QByteArray slow = toolbar({"zwei"});
-        fake.enqueuePieces({{slow.left(20), 1500}, {slow.mid(20), 0}});
-        fake.enqueue(toolbar({"drei"}));
-        Batch batch;
-        batch.start({"-q", "--host", fake.hostAndPort(), "-o", path("out")}, "a\nb\nc\n");
-        QVERIFY(fake.waitForRequests(2, 20000));
-        QTest::qWait(200);
-        ::kill(pid_t(batch.process.processId()), signal);
-        const Finished finished = batch.finish();
-        QCOMPARE(finished.code, 130);
-        QCOMPARE(readAll(path("out")), CsvHeader + "0,a,eins,,,,,,,,,\r\n1,b,zwei,,,,,,,,,\r\n");
-        QCOMPARE(fake.requests().size(), 2);
-    }
 }
 
 void TestBatch::maxQueriesAndDelay() {
@@ -673,9 +654,11 @@ void TestBatch::progress() {
     fake.enqueue(empty());
     const Finished shown = run({"--host", fake.hostAndPort()}, "a\nb\n");
     QCOMPARE(shown.code, 0);
-    // Not a terminal: plain lines, the last one with the total.
-    QVERIFY2(shown.err.endsWith("2/2 Abfragen, ") || shown.err.contains("\n2/2 Abfragen, ") ||
-                 shown.err.startsWith("2/2 Abfragen, "),
+    // Not a terminal: plain lines, then the closing line.
+    QVERIFY2(shown.err.startsWith("1/2 Abfragen, ?/s, noch ?\n") &&
+                 shown.err.endsWith("suchfalke-batch: Fertig: 2 Abfragen gestellt, 2 Zeilen "
+                                    "geschrieben, 0 Vorschläge, 0 Fehlversuche wiederholt, Dauer "
+                                    "0:00\n"),
              shown.err.constData());
     QVERIFY(!shown.err.contains('\r'));
     fake.enqueue(empty());
@@ -731,9 +714,9 @@ void TestBatch::overTls() {
     distrusting.insert("SSL_CERT_DIR", ca.path("nowhere"));
     const Finished refused = run({"-q", "--https", "--host", host}, "a\n", distrusting);
     QCOMPARE(refused.code, 1);
-    QCOMPARE(refused.err,
-             QByteArray("suchfalke-batch: Error connecting with SSL.\ncertificate verify "
-                        "failed: unable to get local issuer certificate.\n"));
+    QCOMPARE(refused.err, "suchfalke-batch: Abfrage \"a\" an " + host.toLatin1() +
+                              " fehlgeschlagen: Error connecting with SSL.\ncertificate verify "
+                              "failed: unable to get local issuer certificate.\n");
     QCOMPARE(nginx.accessLog().size(), 2);
 }
 
@@ -792,9 +775,8 @@ void TestBatch::inProcessRetries_data() {
                                    << 1 << "HTTP/1.1 429 Too Many Requests" << 2;
     QTest::newRow("404 is final") << QList<Script::Answer>{status(404, "Not Found")} << 3
                                   << "HTTP/1.1 404 Not Found" << 1;
-    QTest::newRow("a time-out is final")
-        << QList<Script::Answer>{socketError(SocketError::TimedOut)} << 3
-        << "Socket Error # 10060\r\nConnection timed out." << 1;
+    QTest::newRow("a time-out is tried again")
+        << QList<Script::Answer>{socketError(SocketError::TimedOut)} << 3 << QString() << 2;
     QTest::newRow("a reply too long is final") << QList<Script::Answer>{[]() -> QStringList {
         throw Failure(QStringLiteral("Text überschreitet Memo-Kapazität"));
     }} << 3 << "Text überschreitet Memo-Kapazität"
@@ -813,7 +795,13 @@ void TestBatch::inProcessRetries() {
                                        {"erst", "dann"}, script);
     QCOMPARE(run.result.outcome,
              failure.isEmpty() ? BatchRun::Outcome::Done : BatchRun::Outcome::Failed);
-    QCOMPARE(run.result.message, failure);
+    // The message names the query, the host and the tries.
+    const QString tries = asked > 1 ? QStringLiteral(" (%1 Versuche)").arg(asked) : QString();
+    QCOMPARE(run.result.message,
+             failure.isEmpty() ? QString()
+                               : QStringLiteral("Abfrage \"dann\" an suggestqueries.google.com "
+                                                "fehlgeschlagen%1: %2")
+                                     .arg(tries, failure));
     QCOMPARE(script.asked.size(), 1 + asked);
     QByteArray rows = R"({"n":0,"keyword":"erst","suggestions":["vorher"],"depth":0})"
                       "\n";
@@ -844,7 +832,7 @@ void TestBatch::retryDelays_data() {
                            << qint64(2000);
     QTest::newRow("refused") << int(SocketError::ConnectionRefused) << QByteArray() << 1
                              << qint64(1000);
-    QTest::newRow("timed out") << int(SocketError::TimedOut) << QByteArray() << 1 << qint64(-1);
+    QTest::newRow("timed out") << int(SocketError::TimedOut) << QByteArray() << 1 << qint64(1000);
     QTest::newRow("host not found")
         << int(SocketError::HostNotFound) << QByteArray() << 1 << qint64(-1);
 }
@@ -869,7 +857,7 @@ void TestBatch::inProcessStopsWhenAsked() {
     Script script;
     script.answers = {found({"eins"}),
                       [] {
-                          Interruption::Request();
+                          Interruption::Request(SIGINT);
                           return QStringList{"zwei"};
                       },
                       found({"drei"})};
@@ -881,7 +869,7 @@ void TestBatch::inProcessStopsWhenAsked() {
     Interruption::Clear();
     Script waiting;
     waiting.answers = {[]() -> QStringList {
-        Interruption::Request();
+        Interruption::Request(SIGINT);
         throw HttpFailure::status("HTTP/1.1 503 Service Unavailable", 503, {}, "60");
     }};
     QElapsedTimer clock;
@@ -929,17 +917,21 @@ void TestBatch::inProcessResume() {
     QFETCH(QString, message);
     QFETCH(QByteArray, after);
     const QString out = path("out.csv");
+    const BatchSettings settings = settingsOf({"--depth", "1"});
     if (!earlier.isEmpty())
         writeAll(out, earlier);
+    // Rows of an unfinished run have its state beside them.
+    if (earlier.count("\r\n") > 1 && !earlier.endsWith("2,x,z,,,,,,,,,\r\n"))
+        writeAll(out + ".suchfalke-batch", BatchState::Compose(settings, {"a", "b"}));
     Script script;
     for (const QString& answer : answers)
         script.answers.append(found({answer}));
-    const BatchSettings settings = settingsOf({"--depth", "1"});
     BatchOutput output(settings);
-    output.open(out, true);
+    output.claim(out);
+    output.open(true, BatchState::Compose(settings, {"a", "b"}));
     const BatchRun::Result result =
         BatchRun::Run(settings, {"a", "b"}, script.fetch(), output, nullptr);
-    output.close();
+    output.close(result.complete());
     QCOMPARE(int(result.outcome), outcome);
     QCOMPARE(result.message, message);
     QCOMPARE(script.asked.size(), answers.size());

@@ -161,6 +161,9 @@ void TestInstall::layout() {
     QCOMPARE(QFile::symLinkTarget(batchLauncher),
              QFileInfo(programFolder() + QStringLiteral("/suchfalke-batch")).absoluteFilePath());
 
+    // The batch program's manual, where man looks below the prefix.
+    QVERIFY(QFileInfo(m_prefix + QStringLiteral("/share/man/man1/suchfalke-batch.1")).isFile());
+
     const QImage icon(m_prefix + QStringLiteral("/share/icons/hicolor/32x32/apps/suchfalke.png"));
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.size(), QSize(32, 32));

@@ -61,7 +61,8 @@ Q_SIGNALS:
 private:
     // A row's texts one after another in one block, one byte a character while every
     // character fits in Latin-1 and two after that; a long table of short texts then costs
-    // little more than its characters.
+    // little more than its characters: 78 MB less than a QString per cell at 100,000 rows
+    // (docs/performance.md).
     struct Row {
         QByteArray chars;
         // End of each cell's text, in characters from the row's start.

@@ -46,8 +46,9 @@ private:
     void materialise() const;
 
     // Lines added since the text was last read, each with its CR LF, one byte a character
-    // while every character fits in Latin-1: a long collection nobody reads costs half. They
-    // join the text when it is next read.
+    // while every character fits in Latin-1: a long collection nobody reads costs half
+    // (43 MB less after a run of 100,000 keywords, docs/performance.md). They join the
+    // text when it is next read.
     mutable QString m_text;
     mutable QByteArray m_pending;
     // Where each pending line starts in m_pending; kept only while the lines are indexed.
