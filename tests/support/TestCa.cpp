@@ -71,3 +71,44 @@ bool TestCa::issue(const QString& name, const QString& authority, const QString&
                 path(name + ".ext"), "-notext"},
                error);
 }
+
+bool TestCa::makeIntermediates(const QString& prefix, const QString& authority, int count,
+                               QString* error) {
+    if (!writeFile(path("intermediate.cnf"), "[req]\ndistinguished_name = dn\n[dn]\n"
+                                             "[authority]\nbasicConstraints = critical,CA:TRUE\n"
+                                             "keyUsage = critical,keyCertSign\n"
+                                             "subjectKeyIdentifier = hash\n"
+                                             "authorityKeyIdentifier = keyid\n"))
+        return false;
+    QString issuer = authority;
+    for (int i = 1; i <= count; ++i) {
+        const QString name = prefix + QString::number(i);
+        if (!run({"req",
+                  "-x509",
+                  "-config",
+                  path("intermediate.cnf"),
+                  "-extensions",
+                  "authority",
+                  "-newkey",
+                  "ec",
+                  "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1",
+                  "-nodes",
+                  "-keyout",
+                  path(name + ".key"),
+                  "-out",
+                  path(name + ".pem"),
+                  "-days",
+                  "30",
+                  "-subj",
+                  "/CN=" + name,
+                  "-CA",
+                  path(issuer + ".pem"),
+                  "-CAkey",
+                  path(issuer + ".key")},
+                 error))
+            return false;
+        issuer = name;
+    }
+    return true;
+}

@@ -19,6 +19,10 @@ public:
     // out in 2020.
     bool issue(const QString& name, const QString& authority, const QString& altNames, bool expired,
                QString* error);
+    // count intermediate authorities PREFIX1.pem ... PREFIXcount.pem with their keys, each
+    // issued by the one before, the first by the authority.
+    bool makeIntermediates(const QString& prefix, const QString& authority, int count,
+                           QString* error);
 
     QString path(const QString& file) const { return m_dir.path() + u'/' + file; }
 

@@ -14,7 +14,7 @@ public:
         Url,                     // the URL names no HTTP or HTTPS host and port
         NameResolution,          // socketError(): HostNotFound, TryAgain (may work later), ...
         Socket,                  // connecting, sending or receiving failed: socketError()
-        Tls,                     // the TLS handshake or the certificate check failed
+        Tls,                     // the TLS handshake, the certificate check or a record failed
         TimedOut,                // the client's time-out passed (socketError() is TimedOut)
         Stopped,                 // stopped from outside while it waited
         ClosedBeforeStatusLine,  // closed by the server before the status line was complete

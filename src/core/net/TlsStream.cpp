@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +27,60 @@ QString openSslError() {
     return QString::fromLatin1(reason ? reason : "unknown error");
 }
 
+// OpenSSL's own text for one of its TLS reasons.
+QString openSslReason(int reason) {
+    const char* text = ::ERR_reason_error_string(ERR_PACK(ERR_LIB_SSL, 0, reason));
+    return QString::fromLatin1(text ? text : "unknown error");
+}
+
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE on a connection the peer
+// has reset, and that ends the process: OpenSSL writes on its own while it reads (alerts,
+// the answer to a KeyUpdate, a renegotiation), so a peer that asks for something and
+// closes would kill the program. This one is the socket BIO with send(MSG_NOSIGNAL).
+int sendWithoutSignal(BIO* bio, const char* data, int size) {
+    int fd = -1;
+    BIO_get_fd(bio, &fd);
+    errno = 0;
+    const int sent = int(::send(fd, data, size_t(size), MSG_NOSIGNAL));
+    BIO_clear_retry_flags(bio);
+    if (sent <= 0 && ::BIO_sock_should_retry(sent))
+        BIO_set_retry_write(bio);
+    return sent;
+}
+
+BIO_METHOD* socketWithoutSignal() {
+    static BIO_METHOD* const method = [] {
+        const BIO_METHOD* socket = ::BIO_s_socket();
+        BIO_METHOD* made = ::BIO_meth_new(
+            ::BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket");
+        if (made) {
+            ::BIO_meth_set_write(made, sendWithoutSignal);
+            ::BIO_meth_set_read(made, ::BIO_meth_get_read(socket));
+            ::BIO_meth_set_ctrl(made, ::BIO_meth_get_ctrl(socket));
+            ::BIO_meth_set_create(made, ::BIO_meth_get_create(socket));
+            ::BIO_meth_set_destroy(made, ::BIO_meth_get_destroy(socket));
+        }
+        return made; // kept for the process's lifetime
+    }();
+    return method;
+}
+
+// The start of what a peer sent instead of TLS, for the message: its first line, where it
+// is printable text.
+QString answerStart(const QByteArray& bytes) {
+    constexpr qsizetype Shown = 60;
+    QByteArray line = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n'));
+    if (line.endsWith('\r'))
+        line.chop(1);
+    for (const char c : line) {
+        if (c < 0x20 || c > 0x7e)
+            return QString();
+    }
+    if (line.size() > Shown)
+        line = line.left(Shown) + "...";
+    return QString::fromLatin1(line);
+}
+
 } // namespace
 
 class TlsContext {
@@ -36,8 +91,13 @@ public:
         ::SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
         ::SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
         // A server that ends a body by closing without close_notify is common; the body
-        // is framed by HTTP, so the missing alert is no truncation attack here.
+        // is framed by HTTP, so the missing alert is no truncation attack here. A close
+        // inside a record is one; the stream tells them apart.
         ::SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        // SSL_read returns after every record that holds no data (a KeyUpdate, a session
+        // ticket, a renegotiation's message), so that between two of them the stop signal
+        // and the time-out are checked: a peer that sends nothing else holds it no longer.
+        ::SSL_CTX_clear_mode(m_ctx, SSL_MODE_AUTO_RETRY);
         const bool loaded =
             settings.caFile.isEmpty()
                 ? ::SSL_CTX_set_default_verify_paths(m_ctx) == 1
@@ -61,6 +121,23 @@ private:
 
 namespace {
 
+// Throws the failure of an OpenSSL call on ssl that returned result; the error queue is
+// emptied. A certificate refused, also in a renegotiation, names the check that failed.
+[[noreturn]] void throwFailure(SSL* ssl, int result) {
+    const int error = ::SSL_get_error(ssl, result);
+    const long verified = ::SSL_get_verify_result(ssl);
+    if (verified != X509_V_OK) {
+        ::ERR_clear_error();
+        throw HttpFailure::tls(QStringLiteral("certificate verify failed: ") +
+                               QString::fromLatin1(::X509_verify_cert_error_string(verified)));
+    }
+    if (error == SSL_ERROR_SYSCALL && errno != 0) {
+        ::ERR_clear_error();
+        throw HttpFailure::socket(errno);
+    }
+    throw HttpFailure::tls(openSslError());
+}
+
 class TlsStream : public HttpStream {
 public:
     TlsStream(int fd, SSL* ssl, std::shared_ptr<TlsContext> context)
@@ -68,6 +145,42 @@ public:
     ~TlsStream() override {
         ::SSL_free(m_ssl);
         ::close(m_fd);
+    }
+
+    // Keeps the header of the first record that arrives, to tell a peer that speaks no TLS.
+    void watchFirstRecord() {
+        ::SSL_set_msg_callback_arg(m_ssl, this);
+        ::SSL_set_msg_callback(m_ssl, [](int written, int, int type, const void* bytes, size_t size,
+                                         SSL*, void* stream) {
+            auto* self = static_cast<TlsStream*>(stream);
+            if (!written && type == SSL3_RT_HEADER && self->m_firstRecord.isEmpty())
+                self->m_firstRecord = QByteArray(static_cast<const char*>(bytes), qsizetype(size));
+        });
+    }
+    void stopWatching() { ::SSL_set_msg_callback(m_ssl, nullptr); }
+
+    // The handshake's failure; "wrong version number" says more where the peer's first
+    // bytes are no TLS record at all (a plain HTTP server, an SSH server on the port).
+    [[noreturn]] void throwHandshakeFailure(int result) {
+        const int error = ::SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_ZERO_RETURN) // closed in the middle of the handshake
+            throw HttpFailure::tls(openSslReason(SSL_R_UNEXPECTED_EOF_WHILE_READING));
+        const unsigned long first = ::ERR_peek_error();
+        if (ERR_GET_LIB(first) == ERR_LIB_SSL &&
+            ERR_GET_REASON(first) == SSL_R_WRONG_VERSION_NUMBER && m_firstRecord.size() >= 3 &&
+            !isRecordHeader(m_firstRecord)) {
+            ::ERR_clear_error();
+            char more[128];
+            const ssize_t peeked = ::recv(m_fd, more, sizeof more, MSG_PEEK | MSG_DONTWAIT);
+            const QString start =
+                answerStart(m_firstRecord + QByteArray(more, peeked > 0 ? peeked : 0));
+            throw HttpFailure::tls(
+                openSslReason(SSL_R_WRONG_VERSION_NUMBER) +
+                (start.isEmpty()
+                     ? QStringLiteral(" (the server does not answer in TLS)")
+                     : QStringLiteral(" (the server does not answer in TLS: \"%1\")").arg(start)));
+        }
+        throwFailure(m_ssl, result);
     }
 
     void sendAll(const char* data, qsizetype size, const WaitLimit& limit) override {
@@ -92,10 +205,14 @@ public:
             if (n > 0)
                 return n;
             const int error = ::SSL_get_error(m_ssl, n);
-            if (error == SSL_ERROR_ZERO_RETURN)
+            if (error == SSL_ERROR_ZERO_RETURN ||
+                (error == SSL_ERROR_SYSCALL && errno == 0 && ::ERR_peek_error() == 0)) {
+                // Closed, with close_notify or without a word. Where the close cut a record
+                // short, its first bytes are still there: the reply lost bytes it had.
+                if (::SSL_has_pending(m_ssl))
+                    throw HttpFailure::tls(openSslReason(SSL_R_UNEXPECTED_EOF_WHILE_READING));
                 return 0;
-            if (error == SSL_ERROR_SYSCALL && errno == 0 && ::ERR_peek_error() == 0)
-                return 0; // closed without a word
+            }
             waitOrFail(n, limit);
         }
     }
@@ -124,16 +241,18 @@ private:
             limit.wait(m_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
             return;
         }
-        if (error == SSL_ERROR_SYSCALL && errno != 0) {
-            ::ERR_clear_error();
-            throw HttpFailure::socket(errno);
-        }
-        throw HttpFailure::tls(openSslError());
+        throwFailure(m_ssl, result);
+    }
+
+    // A content type TLS defines (change_cipher_spec to heartbeat) and major version 3.
+    static bool isRecordHeader(const QByteArray& header) {
+        return header[0] >= 20 && header[0] <= 24 && header[1] == 3;
     }
 
     int m_fd;
     SSL* m_ssl;
     std::shared_ptr<TlsContext> m_context;
+    QByteArray m_firstRecord; // its header, while the handshake runs
 };
 
 } // namespace
@@ -156,7 +275,13 @@ std::unique_ptr<HttpStream> OpenStream(int fd, const QByteArray& host,
     }
     // From here the stream owns both, also when the handshake fails.
     auto stream = std::make_unique<TlsStream>(fd, ssl, context);
-    ::SSL_set_fd(ssl, fd);
+    BIO_METHOD* method = socketWithoutSignal();
+    BIO* bio = method ? ::BIO_new(method) : nullptr;
+    if (!bio)
+        throw HttpFailure::tls(openSslError());
+    BIO_set_fd(bio, fd, BIO_NOCLOSE);
+    ::SSL_set_bio(ssl, bio, bio);
+    stream->watchFirstRecord();
     in_addr address{};
     const bool numeric = ::inet_pton(AF_INET, host.constData(), &address) == 1;
     if (numeric) {
@@ -170,25 +295,17 @@ std::unique_ptr<HttpStream> OpenStream(int fd, const QByteArray& host,
         limit.check();
         errno = 0;
         const int result = ::SSL_connect(ssl);
-        if (result == 1)
+        if (result == 1) {
+            stream->stopWatching();
             return stream;
+        }
         const int error = ::SSL_get_error(ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             ::ERR_clear_error();
             limit.wait(fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
             continue;
         }
-        const long verified = ::SSL_get_verify_result(ssl);
-        if (verified != X509_V_OK) {
-            ::ERR_clear_error();
-            throw HttpFailure::tls(QStringLiteral("certificate verify failed: ") +
-                                   QString::fromLatin1(::X509_verify_cert_error_string(verified)));
-        }
-        if (error == SSL_ERROR_SYSCALL && errno != 0) {
-            ::ERR_clear_error();
-            throw HttpFailure::socket(errno);
-        }
-        throw HttpFailure::tls(openSslError());
+        stream->throwHandshakeFailure(result);
     }
 }
 
