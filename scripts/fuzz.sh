@@ -40,6 +40,12 @@ targets=(
     "batch_resume 8192"
     "cookies 4096"
     "map_page 16384"
+    "batch_options 2048"
+    "batch_state 8192"
+    "batch_reply 8192"
+    "input_text 8192"
+    "xml_references 8192"
+    "query_key 2048"
 )
 
 mkdir -p "$build/fuzz-artifacts"
