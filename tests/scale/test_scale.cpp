@@ -220,7 +220,8 @@ void TestScale::manyCookiesFromOneService() {
         jar.store("c" + QByteArray::number(i) + "=2; Path=/", "www.example.com", "/", now);
     jar.dropExpired(now);
     const QByteArray line = jar.cookieLine("www.example.com", "/complete", false, now);
-    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    // About 10 s of CPU under the sanitizers; quadratic work takes many times that.
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(jar.size(), qsizetype(n));
     QVERIFY(line.startsWith("c0=2; c1=2; c2=2; "));
     QVERIFY(line.endsWith("; c99999=2"));
