@@ -7,6 +7,7 @@
 #include "batch/Console.h"
 #include "batch/ExitCode.h"
 #include "batch/Interruption.h"
+#include "batch/Modifiers.h"
 #include "batch/Progress.h"
 #include "core/Failure.h"
 #include "core/app/ShellText.h"
@@ -47,20 +48,23 @@ int main(int argc, char** argv) {
     case BatchOptions::Request::Run:
         break;
     }
-    const BatchOptions& options = parsed.options;
+    BatchOptions options = parsed.options;
     QElapsedTimer clock;
     clock.start();
 
     // From here on a signal stops the run; a second one leaves the output's complete rows
     // and ends the program at once.
     Interruption::CatchSignals(&BatchOutput::FinishAtOnce);
-    BatchOutput output(options.settings);
+    BatchOutput output(parsed.options.settings);
     try {
         // The lock first: a second run on the same output ends before it reads anything.
         output.claim(options.output);
         // An input that cannot be read is the user's to fix.
         const QStringList keywords = [&] {
             try {
+                if (!options.modifiers.isEmpty())
+                    options.settings.custom =
+                        Modifiers::ReadCustom(BatchInput::ReadFile(options.modifiers));
                 return BatchInput::ReadKeywords(options.input);
             } catch (const Failure& failure) {
                 throw BatchFailure(failure.message(), ExitCode::Usage);
@@ -74,6 +78,9 @@ int main(int argc, char** argv) {
         if (!options.quiet)
             progress.emplace(stderr, Progress::DisplayFor(STDERR_FILENO),
                              output.isTerminal() && ::isatty(STDERR_FILENO) == 1);
+        std::optional<BatchRun::Harvest> harvest;
+        if (options.verbose)
+            harvest.emplace();
         HttpClient client;
         client.setTimeout(options.settings.timeoutMs);
         client.setStopSignal(&Interruption::Stop());
@@ -84,7 +91,7 @@ int main(int argc, char** argv) {
             [&](const QString& keyword) {
                 return BatchRun::Ask(client, options.settings, keyword);
             },
-            output, progress ? &*progress : nullptr);
+            output, progress ? &*progress : nullptr, harvest ? &*harvest : nullptr);
         if (progress)
             progress->finish();
 
@@ -123,6 +130,10 @@ int main(int argc, char** argv) {
             report(message, code);
         if (!options.quiet && result.outcome != BatchRun::Outcome::Mismatch)
             Console::Report(BatchRun::SummaryLine(result, clock.elapsed()));
+        if (harvest && result.outcome != BatchRun::Outcome::Mismatch) {
+            for (const QString& line : harvest->lines())
+                Console::Report(line);
+        }
         return code;
     } catch (const Failure& failure) {
         output.abandon();
