@@ -82,6 +82,9 @@ QString helpText(const QCommandLineParser& parser) {
         "  suchfalke-batch -q --delay 500 --retry 5 --resume -o kw-$(date +%F).csv seeds.txt\n"
         "  suchfalke-batch -l fr --country CH --expand questions,prepositions --format xlsx \\\n"
         "      -o mots.xlsx seeds.txt\n"
+        "  suchfalke-batch --expand questions,prepositions,comparisons --depth 1 \\\n"
+        "      --format html -o karte.html seeds.txt\n"
+        "  suchfalke-batch --from kw.jsonl --format html -o karte.html\n"
         "\nMehr dazu: man suchfalke-batch\n");
     return text;
 }
@@ -179,6 +182,12 @@ BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
                        "Keyword (\"{} kaufen\", \"beste {} für kinder\"), sonst folgt der "
                        "Modifikator dem Keyword."),
         QStringLiteral("DATEI"));
+    const QCommandLineOption from(
+        QStringLiteral("from"),
+        QStringLiteral("Mit --format html: die Karte aus einer früheren Ausgabe in DATEI (jsonl "
+                       "oder csv von suchfalke-batch, oder der CSV-Export des Fensters), ohne "
+                       "eine Abfrage."),
+        QStringLiteral("DATEI"));
     const QCommandLineOption depth(QStringLiteral("depth"),
                                    QStringLiteral("Vorschläge bis zu N Ebenen tief erneut "
                                                   "abfragen (Vorgabe 0)."),
@@ -216,8 +225,8 @@ BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
                        "davon unter mehr als einer Abfrage kamen."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Die Version."));
     for (const QCommandLineOption* option :
-         {&help, &lang, &country, &output, &format, &layout, &encoding, &expand, &modifiers, &depth,
-          &maxQueries, &delay, &retry, &timeout, &resume})
+         {&help, &lang, &country, &output, &format, &layout, &encoding, &expand, &modifiers, &from,
+          &depth, &maxQueries, &delay, &retry, &timeout, &resume})
         parser.addOption(*option);
     service.addTo(parser);
     parser.addOption(quiet);
@@ -318,6 +327,24 @@ BatchOptions::Parsed BatchOptions::Parse(const QStringList& arguments) {
     options.verbose = parser.isSet(verbose);
     if (options.quiet && options.verbose)
         read.refuse(QStringLiteral("-q und -v schließen einander aus"));
+
+    options.from = parser.value(from);
+    if (parser.isSet(from)) {
+        if (options.from.isEmpty())
+            read.refuse(QStringLiteral("Leerer Dateiname für --from"));
+        if (settings.format != BatchSettings::Format::Html)
+            read.refuse(QStringLiteral("--from geht nur mit --format html: es macht die Karte "
+                                       "einer früheren Ausgabe"));
+        // It asks nothing: what would change the queries has no place beside it.
+        for (const QCommandLineOption* asking : {&expand, &modifiers, &depth, &maxQueries}) {
+            if (parser.isSet(*asking))
+                read.refuse(QStringLiteral("--from fragt nichts ab: --%1 gilt hier nicht")
+                                .arg(asking->names().constLast()));
+        }
+        if (!parser.positionalArguments().isEmpty())
+            read.refuse(QStringLiteral("--from nimmt keine Keyword-Liste: \"%1\" ist zu viel")
+                            .arg(parser.positionalArguments().constFirst()));
+    }
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)

@@ -11,6 +11,7 @@ struct BatchOptions {
     QString input;     // empty for standard input
     QString output;    // empty for standard output ("-o -")
     QString modifiers; // --modifiers FILE, empty for none; read by the run
+    QString from;      // --from FILE: the map of an earlier output, nothing asked
     bool resume = false;
     bool quiet = false;
     bool verbose = false; // the harvest's summary after the run

@@ -366,6 +366,23 @@ Result Run(const BatchSettings& settings, const QStringList& input, const Fetch&
     return ended(Outcome::Done);
 }
 
+Result FromFile(const QByteArray& bytes, BatchOutput& output, Harvest* harvest) {
+    const QList<MapRows::QueryRow> rows = MapRows::Read(bytes);
+    Counts counts;
+    for (qsizetype n = 0; n < rows.size(); ++n) {
+        try {
+            output.write(n, rows[n]);
+        } catch (const Failure& failure) {
+            return {Outcome::Failed, failure.message(), true, counts};
+        }
+        ++counts.rows;
+        counts.suggestions += rows[n].suggestions.size();
+        if (harvest)
+            harvest->add(rows[n].seed, rows[n].suggestions);
+    }
+    return {Outcome::Done, {}, false, counts};
+}
+
 QString SummaryLine(const Result& result, qint64 elapsedMs) {
     const Counts& counts = result.counts;
     QString head;

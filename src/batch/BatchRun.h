@@ -100,6 +100,11 @@ qint64 RetryDelayMs(const Failure& failure, int attempt);
 Result Run(const BatchSettings& settings, const QStringList& input, const Fetch& fetch,
            BatchOutput& output, Progress* progress, Harvest* harvest = nullptr);
 
+// The rows of an earlier output (jsonl or csv of this program, or the window's CSV export)
+// into the output, as a run would write them, asking nothing. Throws Failure naming the line
+// when the bytes are none of those.
+Result FromFile(const QByteArray& bytes, BatchOutput& output, Harvest* harvest = nullptr);
+
 // The closing line: what the run did and how long it took.
 QString SummaryLine(const Result& result, qint64 elapsedMs);
 

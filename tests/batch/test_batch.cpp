@@ -698,6 +698,21 @@ void TestBatch::badUsage_data() {
     QTest::newRow("resume of a workbook")
         << QStringList{"--format", "xlsx", "--resume", "-o", "x.xlsx"}
         << QByteArray("--resume geht nur mit csv oder jsonl: eine Arbeitsmappe");
+    QTest::newRow("--from without html")
+        << QStringList{"--from", "kw.jsonl"} << QByteArray("--from geht nur mit --format html");
+    QTest::newRow("--from with a keyword list")
+        << QStringList{"--from", "kw.jsonl", "--format", "html", "seeds.txt"}
+        << QByteArray("--from nimmt keine Keyword-Liste: \"seeds.txt\" ist zu viel");
+    QTest::newRow("--from with --expand")
+        << QStringList{"--from", "kw.jsonl", "--format", "html", "--expand", "az"}
+        << QByteArray("--from fragt nichts ab: --expand gilt hier nicht");
+    const QString notAnOutput = QFINDTESTDATA("CMakeLists.txt");
+    QTest::newRow("--from a file that is none")
+        << QStringList{"--from", notAnOutput, "--format", "html"}
+        << ("Datei " + notAnOutput.toUtf8() + ": Zeile 1: ");
+    QTest::newRow("resume of a map")
+        << QStringList{"--format", "html", "--resume", "-o", "k.html"}
+        << QByteArray("--resume geht nur mit csv oder jsonl: die Karte");
     QTest::newRow("no such modifiers file")
         << QStringList{"--modifiers", "/nonexistent/mod.txt"}
         << QByteArray("Datei /nonexistent/mod.txt kann nicht geöffnet werden.");

@@ -4,8 +4,12 @@
 
 #include "BatchProgram.h"
 
+#include "batch/map/MapPage.h"
+#include "core/model/CellGrid.h"
+#include "core/results/Results.h"
 #include "support/FakeService.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -166,6 +170,9 @@ private slots:
     void exactNextLevelAfterKills_data();
     void exactNextLevelAfterKills();
     void harvestSummary();
+    void mapFromEarlierOutputs_data();
+    void mapFromEarlierOutputs();
+    void mapOfARun();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -515,6 +522,88 @@ void TestBatchMarkets::harvestSummary() {
                  "einer Abfrage",
                  "suchfalke-batch: Zusammen: 4 verschiedene Vorschläge, 1 davon unter mehr als "
                  "einer Abfrage"}));
+}
+
+void TestBatchMarkets::mapFromEarlierOutputs_data() {
+    QTest::addColumn<QStringList>("options"); // of the run that wrote the earlier output
+    QTest::addColumn<bool>("english");
+    QTest::newRow("jsonl") << QStringList{"--format", "jsonl"} << false;
+    QTest::newRow("jsonl, -l EN") << QStringList{"--format", "jsonl"} << true;
+    QTest::newRow("csv") << QStringList{} << false;
+    QTest::newRow("long csv") << QStringList{"--layout", "long", "--encoding", "utf-8"} << false;
+    QTest::newRow("long jsonl") << QStringList{"--layout", "long", "--format", "jsonl"} << false;
+    QTest::newRow("the window's export") << QStringList{"window"} << false;
+}
+
+// --from makes the page of an earlier output and asks the service nothing: the page is the
+// one the map writes of those bytes.
+void TestBatchMarkets::mapFromEarlierOutputs() {
+    QFETCH(QStringList, options);
+    QFETCH(bool, english);
+    const QString earlier = path("earlier");
+    if (options == QStringList{"window"}) {
+        // Saved by the window's own CSV code, its empty last row included.
+        const QList<QStringList> rows{Results::HeaderTexts(),
+                                      {"0", "monitor 24", "monitor 24\" gebraucht, günstig"},
+                                      {"1", "=1+1", "@kaffee", "kaffeemühle"},
+                                      {}};
+        CellGrid grid(12, int(rows.size()));
+        for (int r = 0; r < rows.size(); ++r) {
+            for (int c = 0; c < rows[r].size(); ++c)
+                grid.setCell(c, r, rows[r][c]);
+        }
+        Results::SaveGridToCsv(grid, earlier);
+    } else {
+        FakeService fake;
+        QCOMPARE(runSmall(options + QStringList{"-o", earlier}, fake).code, 0);
+    }
+    const QByteArray bytes = ReadAll(earlier);
+    QBuffer expected;
+    expected.open(QIODevice::WriteOnly);
+    MapPage::WriteFromFile(bytes, english ? MapPage::Language::English : MapPage::Language::German,
+                           &expected);
+
+    FakeService silent;
+    QStringList arguments{"-q",   "--host", silent.hostAndPort(), "--from", earlier, "--format",
+                          "html", "-o",     path("karte.html")};
+    if (english)
+        arguments << "-l"
+                  << "en";
+    const Finished finished = Run(arguments);
+    QCOMPARE(finished.err, QByteArray());
+    QCOMPARE(finished.code, 0);
+    QCOMPARE(silent.requests().size(), 0);
+    QCOMPARE(ReadAll(path("karte.html")), expected.buffer());
+    QCOMPARE(Entries(m_dir->path()), (QStringList{"earlier", "karte.html"}));
+}
+
+// A run with --format html writes the page of its own rows, through the same output rules:
+// a file replaced whole (mode kept), standard output written through.
+void TestBatchMarkets::mapOfARun() {
+    FakeService first;
+    QCOMPARE(runSmall({"--format", "jsonl", "-o", path("run.jsonl")}, first).code, 0);
+    QBuffer expected;
+    expected.open(QIODevice::WriteOnly);
+    MapPage::WriteFromFile(ReadAll(path("run.jsonl")), MapPage::Language::English, &expected);
+    QVERIFY(expected.buffer().contains("how shoes fit"));
+
+    const QString page = path("karte.html");
+    QVERIFY(WriteAll(page, "alt"));
+    QVERIFY(::chmod(QFile::encodeName(page).constData(), 0600) == 0);
+    FakeService second;
+    const Finished toFile = runSmall({"--format", "html", "-o", page}, second);
+    QCOMPARE(toFile.err, QByteArray());
+    QCOMPARE(toFile.code, 0);
+    QCOMPARE(ReadAll(page), expected.buffer());
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(page).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(Entries(m_dir->path()), (QStringList{"karte.html", "run.jsonl"}));
+
+    FakeService third;
+    const Finished toStdout = runSmall({"--format", "html", "-o", "-"}, third);
+    QCOMPARE(toStdout.code, 0);
+    QCOMPARE(toStdout.out, expected.buffer());
 }
 
 QTEST_GUILESS_MAIN(TestBatchMarkets)
