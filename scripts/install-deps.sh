@@ -14,8 +14,9 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
-    # the batch program's xlsx workbooks
-    libxlsxwriter-dev
+    # the batch program's xlsx workbooks; its pkg-config file asks for -lz, which
+    # libxlsxwriter-dev does not bring
+    libxlsxwriter-dev zlib1g-dev
     fonts-dejavu-core fonts-wine
     # Qt's own texts (context menus, standard buttons) in German
     qt6-translations-l10n

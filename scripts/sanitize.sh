@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Suchfalke with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole
 # test suite under them, each test on a virtual X display of its own. Leak reports from
-# the libraries below the program (Qt's plugins, fontconfig) are suppressed by
-# scripts/lsan.supp; ours are not.
+# two libraries below the program (glibc's locale search path, D-Bus's buffers) are
+# suppressed by scripts/lsan.supp, by their own functions only; ours are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test

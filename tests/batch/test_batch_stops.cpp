@@ -273,13 +273,15 @@ void TestBatchStops::killedAtRandomMoments() {
     qInfo("seed %u", seed);
     QRandomGenerator random(seed);
     int kills = 0;
-    for (int attempt = 0; attempt < 60; ++attempt) {
+    bool done = false;
+    for (int attempt = 0; attempt < 60 && !done; ++attempt) {
         Process batch;
         batch.start({"-q", "--host", fake.hostAndPort(), "--resume", "-o", out, list});
         const int afterMs = int(random.bounded(20, 400));
         if (batch.process.waitForFinished(afterMs)) {
             const Finished finished = batch.finish();
             QCOMPARE(finished.code, 0);
+            done = true;
             break;
         }
         batch.process.kill();
@@ -293,6 +295,12 @@ void TestBatchStops::killedAtRandomMoments() {
     }
     qInfo("%d kills", kills);
     QVERIFY(kills > 0);
+    // On a busy machine the kills may come faster than the rows: one run left to finish.
+    if (!done) {
+        Process batch;
+        batch.start({"-q", "--host", fake.hostAndPort(), "--resume", "-o", out, list});
+        QCOMPARE(batch.finish().code, 0);
+    }
     QCOMPARE(ReadAll(out), CsvHeader + rowsOf(keywords, 40, "s"));
     QCOMPARE(Entries(m_dir->path()), (QStringList{"in.txt", "out.csv"}));
 }

@@ -19,6 +19,31 @@ bool isPrintable(const QString& text) {
     return true;
 }
 
+// What the user sees of the edit field, put back after the box has changed its index or
+// dropped its list (either may overwrite the text and its selection).
+class KeptEdit {
+public:
+    explicit KeptEdit(QLineEdit* edit)
+        : m_edit(edit), m_text(edit->text()), m_cursor(edit->cursorPosition()),
+          m_selStart(edit->selectionStart()), m_selLength(int(edit->selectedText().size())) {}
+
+    void restore() const {
+        if (m_edit->text() != m_text)
+            m_edit->setText(m_text);
+        if (m_selStart >= 0)
+            m_edit->setSelection(m_selStart, m_selLength);
+        else
+            m_edit->setCursorPosition(m_cursor);
+    }
+
+private:
+    QLineEdit* m_edit;
+    QString m_text;
+    int m_cursor;
+    int m_selStart;
+    int m_selLength;
+};
+
 } // namespace
 
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
@@ -47,21 +72,12 @@ void TComboBox::showPopup() {
     }
     // The text and its selection stay as they are, so that typed letters replace the
     // selection; the list highlights the selected item, or nothing.
-    QLineEdit* edit = lineEdit();
-    const QString text = edit->text();
-    const int cursor = edit->cursorPosition();
-    const int selStart = edit->selectionStart();
-    const int selLength = int(edit->selectedText().size());
+    const KeptEdit kept(lineEdit());
     const bool blocked = m_highlighting;
     m_highlighting = true;
     QComboBox::showPopup();
     m_highlighting = blocked;
-    if (edit->text() != text)
-        edit->setText(text);
-    if (selStart >= 0)
-        edit->setSelection(selStart, selLength);
-    else
-        edit->setCursorPosition(cursor);
+    kept.restore();
     highlight(currentIndex());
 }
 
@@ -91,20 +107,11 @@ QStringList TComboBox::itemTexts() const {
 }
 
 void TComboBox::setIndexKeepingText(int index) {
-    QLineEdit* edit = lineEdit();
-    const QString text = edit->text();
-    const int cursor = edit->cursorPosition();
-    const int selStart = edit->selectionStart();
-    const int selLength = edit->selectedText().size();
+    const KeptEdit kept(lineEdit());
     const bool blocked = blockSignals(true);
     setCurrentIndex(index);
     blockSignals(blocked);
-    if (edit->text() != text)
-        edit->setText(text);
-    if (selStart >= 0)
-        edit->setSelection(selStart, selLength);
-    else
-        edit->setCursorPosition(cursor);
+    kept.restore();
 }
 
 void TComboBox::setTextUnselected(const QString& text) {
