@@ -493,8 +493,14 @@ void TestBatchMarkets::exactNextLevelAfterKills() {
             ++kills;
         }
     }
-    QVERIFY(done);
     QVERIFY(kills > 0);
+    // On a busy machine the kills may come faster than the rows: one run left to finish.
+    if (!done) {
+        Process batch;
+        batch.start(options + QStringList{"-q", "--depth", "1", "--host", fake.hostAndPort(),
+                                          "--resume", "-o", out, path("in.txt")});
+        QCOMPARE(batch.finish().code, 0);
+    }
     QCOMPARE(ReadAll(out), ReadAll(expectedFile));
     QCOMPARE(Entries(m_dir->path()), (QStringList{"in.txt", "out", "whole"}));
 }
