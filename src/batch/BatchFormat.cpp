@@ -18,6 +18,28 @@ bool isJsonl(const BatchSettings& settings) {
     return settings.format == BatchSettings::Format::Jsonl;
 }
 
+bool isLong(const BatchSettings& settings) {
+    return settings.layout == BatchSettings::Layout::Long;
+}
+
+const QStringList& longHeader() {
+    static const QStringList header{QStringLiteral("Seed"),     QStringLiteral("Abfrage"),
+                                    QStringLiteral("Gruppe"),   QStringLiteral("Modifikator"),
+                                    QStringLiteral("Ebene"),    QStringLiteral("Rang"),
+                                    QStringLiteral("Vorschlag")};
+    return header;
+}
+
+QStringList longCells(const Query& query, qsizetype rank) {
+    return {query.seed,
+            query.query,
+            query.set,
+            query.modifier,
+            QString::number(query.depth),
+            QString::number(rank + 1),
+            query.suggestions[rank]};
+}
+
 // A text as UTF-8 bytes read back: a leading U+FEFF is a character of the text here.
 QString utf8RoundTrip(const QString& text) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
@@ -53,24 +75,10 @@ void appendJsonBytes(QByteArray& out, const QByteArray& utf8) {
     }
 }
 
-void appendJsonString(QByteArray& out, const QString& text) {
-    out += '"';
-    // U+FEFF goes escaped: Qt's own JSON reader drops it raw at the start of a string, and
-    // the resume reader is Qt's.
-    qsizetype from = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != QChar(0xFEFF))
-            continue;
-        appendJsonBytes(out, QStringView(text).sliced(from, i - from).toUtf8());
-        if (i < text.size())
-            out += "\\ufeff";
-        from = i + 1;
-    }
-    out += '"';
-}
-
 EarlierOutput notOurs(qsizetype row) {
-    return {{}, 0, QStringLiteral("Zeile %1 passt nicht zu dieser Ausgabe").arg(row + 1)};
+    EarlierOutput refused;
+    refused.refusal = QStringLiteral("Zeile %1 passt nicht zu dieser Ausgabe").arg(row + 1);
+    return refused;
 }
 
 EarlierOutput readCsv(const QByteArray& bytes, const BatchSettings& settings, qsizetype end) {
@@ -104,6 +112,75 @@ EarlierOutput readCsv(const QByteArray& bytes, const BatchSettings& settings, qs
     return earlier;
 }
 
+// The long layout's rows, query by query: rank 1 begins a query's rows.
+class LongRows {
+public:
+    EarlierOutput earlier;
+
+    bool add(const QString& query, qint64 rank, const QString& suggestion, qsizetype start) {
+        if (rank == 1) {
+            earlier.rows.append({query, {suggestion}});
+            earlier.lastQueryStart = start;
+            return true;
+        }
+        if (earlier.rows.isEmpty())
+            return false;
+        EarlierRow& last = earlier.rows.last();
+        if (last.keyword != query || rank != last.recorded.size() + 1)
+            return false;
+        last.recorded.append(suggestion);
+        return true;
+    }
+};
+
+EarlierOutput readLongCsv(const QByteArray& bytes, const BatchSettings& settings, qsizetype end) {
+    const QByteArray mark = Csv::Mark(settings.encoding);
+    if (!bytes.startsWith(mark))
+        return notOurs(0);
+    LongRows rows;
+    qsizetype start = mark.size();
+    for (qsizetype line = 0; start < end; ++line) {
+        const qsizetype lineEnd = bytes.indexOf("\r\n", start);
+        const QByteArrayView piece(bytes.constData() + start, lineEnd - start);
+        const QString text = settings.encoding == Csv::Encoding::Ansi
+                                 ? AnsiCodePage::Decode(piece.toByteArray())
+                                 : QString::fromUtf8(piece);
+        if (line == 0) {
+            if (text != Csv::CommaText(longHeader()))
+                return notOurs(0);
+        } else {
+            const std::optional<QStringList> values = Csv::Values(text);
+            bool ok =
+                values && values->size() == longHeader().size() && !text.contains(QChar(u'\0'));
+            const qint64 rank = ok ? values->at(5).toLongLong(&ok) : 0;
+            if (!ok || !rows.add(values->at(1), rank, values->at(6), start))
+                return notOurs(line);
+        }
+        start = lineEnd + 2;
+    }
+    rows.earlier.completeLength = end;
+    return rows.earlier;
+}
+
+EarlierOutput readLongJsonl(const QByteArray& bytes, qsizetype end) {
+    LongRows rows;
+    qsizetype start = 0;
+    for (qsizetype line = 0; start < end; ++line) {
+        const qsizetype lf = bytes.indexOf('\n', start);
+        const QJsonObject object =
+            QJsonDocument::fromJson(QByteArray(bytes.constData() + start, lf - start)).object();
+        const QJsonValue query = object.value(QStringLiteral("query"));
+        const QJsonValue suggestion = object.value(QStringLiteral("suggestion"));
+        if (!query.isString() || !suggestion.isString() ||
+            !rows.add(query.toString(), object.value(QStringLiteral("rank")).toInteger(-1),
+                      suggestion.toString(), start))
+            return notOurs(line);
+        start = lf + 1;
+    }
+    rows.earlier.completeLength = end;
+    return rows.earlier;
+}
+
 EarlierOutput readJsonl(const QByteArray& bytes, qsizetype end) {
     EarlierOutput earlier;
     earlier.completeLength = end;
@@ -132,6 +209,22 @@ EarlierOutput readJsonl(const QByteArray& bytes, qsizetype end) {
 
 } // namespace
 
+void AppendJsonString(QByteArray& out, const QString& text) {
+    out += '"';
+    // U+FEFF goes escaped: Qt's own JSON reader drops it raw at the start of a string, and
+    // the resume reader is Qt's.
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != QChar(0xFEFF))
+            continue;
+        appendJsonBytes(out, QStringView(text).sliced(from, i - from).toUtf8());
+        if (i < text.size())
+            out += "\\ufeff";
+        from = i + 1;
+    }
+    out += '"';
+}
+
 QString AsWritten(const QString& text, const BatchSettings& settings) {
     if (!isJsonl(settings) && settings.encoding == Csv::Encoding::Ansi)
         return AnsiCodePage::Decode(AnsiCodePage::Encode(text));
@@ -144,34 +237,90 @@ QString AsWritten(const QString& text, const BatchSettings& settings) {
 }
 
 QStringList Recorded(const QStringList& suggestions, const BatchSettings& settings) {
-    if (isJsonl(settings))
+    if (settings.format != BatchSettings::Format::Csv)
         return suggestions;
-    QStringList recorded = suggestions.mid(0, CsvSuggestions);
+    QStringList recorded = isLong(settings) ? suggestions : suggestions.mid(0, CsvSuggestions);
     for (QString& suggestion : recorded)
         suggestion = AsWritten(suggestion, settings);
     return recorded;
 }
 
 QByteArray Header(const BatchSettings& settings) {
-    if (isJsonl(settings))
+    if (settings.format != BatchSettings::Format::Csv)
         return QByteArray();
-    return Csv::Mark(settings.encoding) + Csv::Line(Results::HeaderTexts(), settings.encoding);
+    return Csv::Mark(settings.encoding) + Csv::Line(SheetHeader(settings), settings.encoding);
+}
+
+QByteArray Rows(const BatchSettings& settings, qsizetype number, const Query& query) {
+    QByteArray out;
+    if (!isJsonl(settings)) {
+        if (!isLong(settings))
+            return Csv::Line(Results::KeywordRow(number, query.query, query.suggestions),
+                             settings.encoding);
+        for (qsizetype rank = 0; rank < query.suggestions.size(); ++rank)
+            out += Csv::Line(longCells(query, rank), settings.encoding);
+        return out;
+    }
+    const auto field = [&out](const char* name, const QString& text) {
+        out += ",\"";
+        out += name;
+        out += "\":";
+        AppendJsonString(out, text);
+    };
+    if (isLong(settings)) {
+        for (qsizetype rank = 0; rank < query.suggestions.size(); ++rank) {
+            out += "{\"seed\":";
+            AppendJsonString(out, query.seed);
+            field("query", query.query);
+            field("set", query.set);
+            field("modifier", query.modifier);
+            out += ",\"depth\":" + QByteArray::number(query.depth) +
+                   ",\"rank\":" + QByteArray::number(rank + 1);
+            field("suggestion", query.suggestions[rank]);
+            out += "}\n";
+        }
+        return out;
+    }
+    out = "{\"n\":" + QByteArray::number(number) + ",\"keyword\":";
+    AppendJsonString(out, query.query);
+    out += ",\"suggestions\":[";
+    for (qsizetype k = 0; k < query.suggestions.size(); ++k) {
+        if (k > 0)
+            out += ',';
+        AppendJsonString(out, query.suggestions[k]);
+    }
+    out += "],\"depth\":" + QByteArray::number(query.depth);
+    field("seed", query.seed);
+    field("query", query.query);
+    field("set", query.set);
+    field("modifier", query.modifier);
+    field("parent", query.parent);
+    out += "}\n";
+    return out;
 }
 
 QByteArray Row(const BatchSettings& settings, qsizetype number, const QString& keyword,
                const QStringList& recorded, int depth) {
-    if (!isJsonl(settings))
-        return Csv::Line(Results::KeywordRow(number, keyword, recorded), settings.encoding);
-    QByteArray out = "{\"n\":" + QByteArray::number(number) + ",\"keyword\":";
-    appendJsonString(out, keyword);
-    out += ",\"suggestions\":[";
-    for (qsizetype k = 0; k < recorded.size(); ++k) {
-        if (k > 0)
-            out += ',';
-        appendJsonString(out, recorded[k]);
-    }
-    out += "],\"depth\":" + QByteArray::number(depth) + "}\n";
-    return out;
+    Query query;
+    query.seed = keyword;
+    query.query = keyword;
+    query.depth = depth;
+    query.suggestions = recorded;
+    return Rows(settings, number, query);
+}
+
+QStringList SheetHeader(const BatchSettings& settings) {
+    return isLong(settings) ? longHeader() : Results::HeaderTexts();
+}
+
+QList<QStringList> SheetRows(const BatchSettings& settings, qsizetype number, const Query& query) {
+    if (!isLong(settings))
+        return {Results::KeywordRow(number, query.query, query.suggestions)};
+    QList<QStringList> rows;
+    rows.reserve(query.suggestions.size());
+    for (qsizetype rank = 0; rank < query.suggestions.size(); ++rank)
+        rows.append(longCells(query, rank));
+    return rows;
 }
 
 EarlierOutput ReadEarlier(const QByteArray& bytes, const BatchSettings& settings) {
@@ -180,15 +329,17 @@ EarlierOutput ReadEarlier(const QByteArray& bytes, const BatchSettings& settings
     const qsizetype complete = last < 0 ? 0 : last + qstrlen(end);
     if (complete == 0) {
         // Only the beginning of an output, cut short, may be dropped: never another file.
-        const QByteArray beginning =
-            isJsonl(settings) ? QByteArray("{\"n\":0,\"keyword\":\"") : Header(settings);
+        const QByteArray beginning = !isJsonl(settings) ? Header(settings)
+                                     : isLong(settings) ? QByteArray("{\"seed\":\"")
+                                                        : QByteArray("{\"n\":0,\"keyword\":\"");
         if (!beginning.startsWith(bytes.left(beginning.size())))
             return notOurs(0);
         return {};
     }
     if (isJsonl(settings))
-        return readJsonl(bytes, complete);
-    return readCsv(bytes, settings, complete);
+        return isLong(settings) ? readLongJsonl(bytes, complete) : readJsonl(bytes, complete);
+    return isLong(settings) ? readLongCsv(bytes, settings, complete)
+                            : readCsv(bytes, settings, complete);
 }
 
 } // namespace BatchFormat

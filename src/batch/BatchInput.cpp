@@ -6,18 +6,38 @@
 #include "core/Messages.h"
 #include "core/files/LineFile.h"
 #include "core/model/TextBox.h"
+#include "core/text/InputText.h"
+
+#include <QFile>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace BatchInput {
 
+QByteArray ReadFile(const QString& path) {
+    // Only a regular file is read: a FIFO would wait for a writer for ever, and a device such
+    // as /dev/zero never ends.
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Failure(
+            Messages::CannotOpen(path, qt_error_string(S_ISDIR(st.st_mode) ? EISDIR : ENXIO)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(Messages::CannotOpen(path, file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Failure(Messages::CannotOpen(path, file.errorString()));
+    return bytes;
+}
+
 QStringList ReadKeywords(const QString& path) {
-    QStringList lines;
+    QByteArray bytes;
     if (path.isEmpty()) {
         // Read here rather than through QFile, which reads on after a signal: a stop while
         // the list is still being typed or piped in ends the wait.
-        QByteArray bytes;
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -29,12 +49,10 @@ QStringList ReadKeywords(const QString& path) {
                 break;
             bytes.append(buffer, n);
         }
-        lines = LineFile::SplitListLines(LineFile::DecodeFileBytes(bytes));
     } else {
-        if (LineFile::DirectoryExists(path))
-            throw Failure(Messages::CannotOpen(path, qt_error_string(EISDIR)));
-        lines = LineFile::LoadList(path);
+        bytes = ReadFile(path);
     }
+    QStringList lines = LineFile::SplitListLines(InputText::Decode(bytes));
     for (QString& line : lines)
         line.truncate(TextBox::MaxLineLength);
     return lines;

@@ -8,10 +8,13 @@
 // The batch program's command line.
 struct BatchOptions {
     BatchSettings settings;
-    QString input;  // empty for standard input
-    QString output; // empty for standard output ("-o -")
+    QString input;     // empty for standard input
+    QString output;    // empty for standard output ("-o -")
+    QString modifiers; // --modifiers FILE, empty for none; read by the run
+    QString from;      // --from FILE: the map of an earlier output, nothing asked
     bool resume = false;
     bool quiet = false;
+    bool verbose = false; // the harvest's summary after the run
 
     // What a command line asks for.
     enum class Request { Run, Help, Version, BadUsage };

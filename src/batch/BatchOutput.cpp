@@ -3,9 +3,12 @@
 #include "batch/BatchFailure.h"
 #include "batch/BatchState.h"
 #include "batch/Interruption.h"
+#include "batch/XlsxWriter.h"
+#include "batch/map/MapPage.h"
 #include "core/Messages.h"
 #include "core/files/LineFile.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,8 +36,9 @@ struct Emergency {
     int folderFd = -1;
     const char* temp = nullptr;
     const char* file = nullptr;
-    const char* state = nullptr;
-    size_t stateSize = 0;
+    // The state grows with the records of the run while the handler may be called.
+    std::atomic<const char*> state{nullptr};
+    std::atomic<size_t> stateSize{0};
 };
 
 Emergency emergency;
@@ -128,6 +132,7 @@ void BatchOutput::claim(const QString& path) {
 
 void BatchOutput::open(bool resume, const QByteArray& state) {
     m_state = state;
+    m_stateBytes = state;
     switch (m_kind) {
     case Kind::Descriptor:
     case Kind::Stream:
@@ -146,6 +151,7 @@ void BatchOutput::open(bool resume, const QByteArray& state) {
                 fail(Messages::CannotCreate(m_shown, reason(ENXIO)), ExitCode::Failed);
         }
         writeBytes(BatchFormat::Header(m_settings));
+        openWhole();
         return;
     case Kind::Replace:
         if (resume) {
@@ -167,6 +173,51 @@ void BatchOutput::open(QIODevice& device) {
     m_kind = Kind::Device;
     m_device = &device;
     writeBytes(BatchFormat::Header(m_settings));
+    openWhole();
+}
+
+void BatchOutput::openWhole() {
+    if (m_settings.format != BatchSettings::Format::Xlsx)
+        return;
+    XlsxWriter::Layout layout;
+    layout.header = BatchFormat::SheetHeader(m_settings);
+    m_sheet = std::make_unique<XlsxWriter>([this](const QByteArray& bytes) { writeBytes(bytes); },
+                                           layout);
+}
+
+void BatchOutput::finishWhole() {
+    if (m_sheet) {
+        m_sheet->finish();
+    } else if (m_settings.format == BatchSettings::Format::Html) {
+        QBuffer page;
+        page.open(QIODevice::WriteOnly);
+        MapPage::Write(m_mapRows,
+                       m_settings.german() ? MapPage::Language::German : MapPage::Language::English,
+                       &page);
+        m_mapRows.clear();
+        writeBytes(page.buffer());
+    }
+}
+
+void BatchOutput::record(qint64 number, const QStringList& suggestions) {
+    const QByteArray line = BatchState::Record(number, suggestions);
+    if (m_kind == Kind::Append) {
+        m_lock.append(line, m_stateLength);
+        m_stateLength += line.size();
+        return;
+    }
+    if (m_kind != Kind::Replace)
+        return;
+    if (m_stateBytes.size() + line.size() > m_stateBytes.capacity()) {
+        QByteArray bigger;
+        bigger.reserve(2 * (m_stateBytes.size() + line.size()));
+        bigger.append(m_stateBytes);
+        m_outgrown.append(std::exchange(m_stateBytes, std::move(bigger)));
+        emergency.state.store(m_stateBytes.constData());
+    }
+    // Within the capacity the bytes stay where they are: the handler reads up to the size.
+    m_stateBytes.append(line);
+    emergency.stateSize.store(size_t(m_stateBytes.size()));
 }
 
 void BatchOutput::openReplacement() {
@@ -186,8 +237,10 @@ void BatchOutput::openReplacement() {
     } else {
         ::fchmod(m_fd, newFileMode());
     }
+    m_stateBytes.reserve(qMax<qsizetype>(4096, 2 * m_stateBytes.size()));
     arm();
     writeBytes(BatchFormat::Header(m_settings));
+    openWhole();
 }
 
 void BatchOutput::openResumed(const QByteArray& state) {
@@ -214,9 +267,18 @@ void BatchOutput::openResumed(const QByteArray& state) {
                      .arg(m_shown, recorded.differences.join(QStringLiteral(", "))),
                  ExitCode::Usage);
     }
+    QString problem;
+    m_records = BatchState::Records(m_earlierState, &problem);
+    if (!problem.isEmpty())
+        fail(Messages::InFile(m_lock.path(), problem), ExitCode::Usage);
     BatchFormat::EarlierOutput earlier = BatchFormat::ReadEarlier(bytes, m_settings);
     if (!earlier.refusal.isEmpty())
         fail(Messages::InFile(m_shown, earlier.refusal), ExitCode::Usage);
+    // The long layout's last query may have lost rows to a kill: it is asked again.
+    if (!m_earlierState.isEmpty() && earlier.lastQueryStart >= 0) {
+        earlier.rows.removeLast();
+        earlier.completeLength = earlier.lastQueryStart;
+    }
     if (m_earlierState.isEmpty() && !earlier.rows.isEmpty())
         m_appendRefusal =
             QStringLiteral("Datei %1 hat keinen Zustand (%2) mehr: sie ist vollständig oder von "
@@ -233,10 +295,15 @@ void BatchOutput::startAppending() {
     if (m_started)
         return;
     // The state goes to disk before the file changes: a file with rows of this run always
-    // has it beside.
-    if (m_earlierState != m_state) {
+    // has it beside. The same run's state keeps its records.
+    const qsizetype firstEnd = m_earlierState.indexOf('\n') + 1;
+    if (firstEnd > 0 && m_earlierState.first(firstEnd) == m_state) {
+        m_stateLength = m_earlierState.lastIndexOf('\n') + 1;
+    } else {
         m_lock.write(m_state);
         m_earlierState = m_state;
+        m_stateLength = m_state.size();
+        m_records.clear();
     }
     m_fd = ::open(QFile::encodeName(m_file).constData(),
                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, newFileMode() | 0666);
@@ -261,11 +328,23 @@ bool BatchOutput::isTerminal() const {
     return (m_kind == Kind::Descriptor || m_kind == Kind::Stream) && ::isatty(m_fd) == 1;
 }
 
-void BatchOutput::write(qsizetype number, const QString& keyword, const QStringList& recorded,
-                        int depth) {
+void BatchOutput::write(qsizetype number, const BatchFormat::Query& query) {
     if (m_kind == Kind::Append && !m_started)
         startAppending();
-    writeBytes(BatchFormat::Row(m_settings, number, keyword, recorded, depth));
+    if (m_settings.wholeFile()) {
+        if (m_sheet) {
+            for (const QStringList& cells : BatchFormat::SheetRows(m_settings, number, query))
+                m_sheet->addRow(cells);
+        } else {
+            m_mapRows.append(query);
+        }
+        ++m_rows;
+        return;
+    }
+    // The record before the row: a row in the file always has its record beside.
+    if (BatchFormat::Recorded(query.suggestions, m_settings) != query.suggestions)
+        record(number, query.suggestions);
+    writeBytes(BatchFormat::Rows(m_settings, number, query));
     ++m_rows;
     emergency.hasRows.store(true);
 }
@@ -318,8 +397,8 @@ void BatchOutput::arm() {
     if (m_kind == Kind::Replace) {
         emergency.temp = m_temp.constData();
         emergency.file = m_fileName.constData();
-        emergency.state = m_state.constData();
-        emergency.stateSize = size_t(m_state.size());
+        emergency.state.store(m_stateBytes.constData());
+        emergency.stateSize.store(size_t(m_stateBytes.size()));
         const QByteArray folder = QFile::encodeName(QFileInfo(m_file).absolutePath());
         if (emergency.folderFd < 0)
             emergency.folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -354,8 +433,8 @@ void BatchOutput::FinishAtOnce() {
             return;
         if (emergency.folderFd >= 0)
             (void)::fsync(emergency.folderFd);
-        if (emergency.stateSize > 0 &&
-            ::pwrite(emergency.stateFd, emergency.state, emergency.stateSize, 0) > 0)
+        if (emergency.stateSize.load() > 0 &&
+            ::pwrite(emergency.stateFd, emergency.state.load(), emergency.stateSize.load(), 0) > 0)
             (void)::fsync(emergency.stateFd);
         return;
     case Emergency::Append:
@@ -367,6 +446,16 @@ void BatchOutput::FinishAtOnce() {
 }
 
 void BatchOutput::close(bool complete) {
+    // A workbook or a map holds whatever rows there are; a file that would get none of this
+    // run stays as it was.
+    if (m_settings.wholeFile() && m_kind != Kind::None && (m_rows > 0 || complete)) {
+        try {
+            finishWhole();
+        } catch (const Failure&) {
+            abandon();
+            throw;
+        }
+    }
     switch (m_kind) {
     case Kind::None:
     case Kind::Device:
@@ -405,11 +494,12 @@ void BatchOutput::close(bool complete) {
         m_temp.clear();
         if (emergency.folderFd >= 0)
             ::fsync(emergency.folderFd);
-        if (complete) {
+        // A workbook or a map is never continued: it needs no state.
+        if (complete || m_settings.wholeFile()) {
             ::unlink(QFile::encodeName(m_lock.path()).constData());
         } else {
             try {
-                m_lock.write(m_state);
+                m_lock.write(m_stateBytes);
             } catch (const BatchFailure&) {
                 // The rows are in place; without their state they are not continued.
             }
@@ -417,7 +507,7 @@ void BatchOutput::close(bool complete) {
         disarm();
         ::close(std::exchange(m_fd, -1));
         m_ownsFd = false;
-        complete ? m_lock.remove() : m_lock.release();
+        complete || m_settings.wholeFile() ? m_lock.remove() : m_lock.release();
         break;
     }
     case Kind::Append: {
@@ -450,6 +540,7 @@ void BatchOutput::close(bool complete) {
 }
 
 void BatchOutput::abandon() {
+    m_sheet.reset();
     switch (m_kind) {
     case Kind::Replace:
         disarm();

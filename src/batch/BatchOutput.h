@@ -5,10 +5,14 @@
 #include "batch/OutputLock.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class QIODevice;
+class XlsxWriter;
 
 // Where a run's rows go, each written as soon as it is known:
 // - standard output ("" or "-"; also /dev/stdout and the like, which name a descriptor);
@@ -19,8 +23,10 @@ class QIODevice;
 //   --resume the file itself, every row appended at once, so even a killed run leaves its
 //   rows.
 // A file holds a lock for the whole run and, until the run completes it, the state beside
-// it that --resume checks (OutputLock, BatchState). Failures are thrown as BatchFailure
-// with the message the user sees.
+// it that --resume checks (OutputLock, BatchState), with the exact suggestions of every
+// query whose rows do not hold them. A workbook and a map are made whole when the run ends
+// and then go where rows go. Failures are thrown as BatchFailure with the message the user
+// sees.
 class BatchOutput {
 public:
     explicit BatchOutput(const BatchSettings& settings);
@@ -38,8 +44,13 @@ public:
     // Rows into a device that is open for writing (a buffer, say), after the header.
     void open(QIODevice& device);
 
-    // The rows a resumed file holds already.
+    // The rows a resumed file holds already, one entry per query (in the long layout, per
+    // query with suggestions).
     const QList<BatchFormat::EarlierRow>& earlier() const { return m_earlier; }
+    // The exact suggestions of query number n, whose rows read back as recorded.
+    QStringList exact(qint64 n, const QStringList& recorded) const {
+        return m_records.value(n, recorded);
+    }
     // Why no row may be added to the earlier ones; empty when they may. A file whose state
     // is gone is complete, or of a run that cannot be told: it is only ever left as it is.
     const QString& appendRefusal() const { return m_appendRefusal; }
@@ -47,7 +58,8 @@ public:
     bool isTerminal() const;
 
     // Throws BatchFailure Failed naming the output and the system's reason.
-    void write(qsizetype number, const QString& keyword, const QStringList& recorded, int depth);
+    // query holds the reply's exact suggestions.
+    void write(qsizetype number, const BatchFormat::Query& query);
     // Rows written by this run.
     qint64 rowsWritten() const { return m_rows; }
 
@@ -69,6 +81,9 @@ private:
     enum class Kind { None, Device, Descriptor, Stream, Replace, Append };
 
     void openReplacement();
+    void openWhole();
+    void finishWhole();
+    void record(qint64 number, const QStringList& suggestions);
     void openResumed(const QByteArray& state);
     void startAppending();
     void writeBytes(const QByteArray& bytes);
@@ -96,5 +111,13 @@ private:
     qint64 m_length = 0; // bytes of complete rows in the file
     qint64 m_rows = 0;
     QList<BatchFormat::EarlierRow> m_earlier;
+    QHash<qint64, QStringList> m_records;
     QString m_appendRefusal;
+    // Replacing: the state with this run's records, written when the run ends; the pieces it
+    // outgrew stay until then, since a signal handler may still read them.
+    QByteArray m_stateBytes;
+    QList<QByteArray> m_outgrown;
+    qint64 m_stateLength = 0; // appending: the state file's length
+    std::unique_ptr<XlsxWriter> m_sheet;
+    QList<BatchFormat::Query> m_mapRows;
 };

@@ -12,6 +12,7 @@
 #include "core/net/HttpClient.h"
 #include "core/net/HttpFailure.h"
 #include "core/net/SocketError.h"
+#include "core/text/QueryKey.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -27,18 +28,37 @@ constexpr qint64 MaxRetryAfterSeconds = 3600;
 constexpr qint64 FirstBackoffMs = 1000;
 constexpr qint64 MaxBackoffMs = 60000;
 
-// Level 0: the input keywords with their expansions, every query once.
-QStringList firstLevel(const QStringList& input, const BatchSettings& settings,
-                       QSet<QString>& seen) {
-    QStringList level;
-    for (const QString& keyword : input) {
-        if (keyword.isEmpty())
+// A query to ask, kept small: a run may know millions. Where it came from is an index into
+// the input (its seed) and into the seed's level-0 pattern (its set and modifier).
+struct Planned {
+    QString text;
+    qint32 seed = 0;
+    qint32 made = -1; // position in the level-0 pattern; -1 for a deeper level
+};
+
+// Marks the query as seen; false when it was seen before or is blank. The key shares the
+// text's memory where they are the same.
+bool firstTime(const QString& text, QSet<QString>& seen) {
+    QString key = QueryKey::Of(text);
+    if (key.isEmpty() || seen.contains(key))
+        return false;
+    seen.insert(key == text ? text : std::move(key));
+    return true;
+}
+
+// Level 0: the input keywords with their modifiers, every query once.
+QList<Planned> firstLevel(const QStringList& input, const BatchSettings& settings,
+                          QSet<QString>& seen) {
+    QList<Planned> level;
+    const bool german = settings.german();
+    for (qsizetype seed = 0; seed < input.size(); ++seed) {
+        if (QueryKey::Of(input[seed]).isEmpty())
             continue;
-        for (const QString& query : Expand(keyword, settings.expansion, settings.english)) {
-            if (!seen.contains(query)) {
-                seen.insert(query);
-                level.append(query);
-            }
+        const QList<Modifiers::Query> made =
+            Modifiers::LevelZero(input[seed], settings.sets, german, settings.custom);
+        for (qsizetype k = 0; k < made.size(); ++k) {
+            if (firstTime(made[k].text, seen))
+                level.append({made[k].text, qint32(seed), qint32(k)});
         }
     }
     return level;
@@ -154,9 +174,7 @@ QString counted(qint64 n, const char* one, const char* many) {
 
 QStringList Ask(HttpClient& client, const BatchSettings& settings, const QString& keyword) {
     const QString url = Suggestions::RequestUrl(settings.service.host, keyword,
-                                                settings.english ? QStringLiteral("&hl=EN")
-                                                                 : QStringLiteral("&hl=DE"),
-                                                settings.service.https);
+                                                MarketParam(settings), settings.service.https);
     QString body;
     try {
         body = client.Get(url);
@@ -186,22 +204,45 @@ QStringList Ask(HttpClient& client, const BatchSettings& settings, const QString
     return found;
 }
 
-QStringList Expand(const QString& keyword, BatchSettings::Expansion expansion, bool english) {
-    QStringList queries{keyword};
-    if (expansion == BatchSettings::Expansion::Az) {
-        for (char c = 'a'; c <= 'z'; ++c)
-            queries.append(keyword + u' ' + QChar(c));
-        for (char c = '0'; c <= '9'; ++c)
-            queries.append(keyword + u' ' + QChar(c));
-    } else if (expansion == BatchSettings::Expansion::Questions) {
-        static const char* const german[] = {"wie",  "was", "warum",  "wo",
-                                             "wann", "wer", "welche", "kann"};
-        static const char* const englishWords[] = {"how",  "what", "why",   "where",
-                                                   "when", "who",  "which", "can"};
-        for (const char* word : english ? englishWords : german)
-            queries.append(QString::fromLatin1(word) + u' ' + keyword);
+QString MarketParam(const BatchSettings& settings) {
+    QString param = QStringLiteral("&hl=") + settings.language;
+    if (!settings.country.isEmpty())
+        param += QStringLiteral("&gl=") + settings.country;
+    return param;
+}
+
+void Harvest::add(const QString& seed, const QStringList& suggestions) {
+    auto found = m_seedIndex.constFind(seed);
+    if (found == m_seedIndex.constEnd()) {
+        found = m_seedIndex.insert(seed, m_seeds.size());
+        m_seeds.append({seed, {}, 0});
     }
-    return queries;
+    Seed& own = m_seeds[*found];
+    QSet<QString> once; // a reply may spell one suggestion twice
+    for (const QString& suggestion : suggestions) {
+        QString key = QueryKey::Of(suggestion);
+        if (key.isEmpty() || once.contains(key))
+            continue;
+        if (++own.queries[key] == 2)
+            ++own.repeated;
+        if (++m_all[key] == 2)
+            ++m_allRepeated;
+        once.insert(std::move(key));
+    }
+}
+
+QStringList Harvest::lines() const {
+    QStringList lines;
+    for (const Seed& seed : m_seeds)
+        lines.append(QStringLiteral("Seed \"%1\": %2, %3 davon unter mehr als einer Abfrage")
+                         .arg(seed.text, counted(seed.queries.size(), "verschiedener Vorschlag",
+                                                 "verschiedene Vorschläge"))
+                         .arg(seed.repeated));
+    lines.append(
+        QStringLiteral("Zusammen: %1, %2 davon unter mehr als einer Abfrage")
+            .arg(counted(m_all.size(), "verschiedener Vorschlag", "verschiedene Vorschläge"))
+            .arg(m_allRepeated));
+    return lines;
 }
 
 qint64 RetryAfterMs(const QByteArray& value, qint64 nowUtcSeconds) {
@@ -229,29 +270,50 @@ qint64 RetryDelayMs(const Failure& failure, int attempt) {
 }
 
 Result Run(const BatchSettings& settings, const QStringList& input, const Fetch& fetch,
-           BatchOutput& output, Progress* progress) {
+           BatchOutput& output, Progress* progress, Harvest* harvest) {
     const QList<BatchFormat::EarlierRow>& earlier = output.earlier();
+    const bool longLayout = settings.layout == BatchSettings::Layout::Long;
     QSet<QString> seen;
-    QStringList level = firstLevel(input, settings, seen);
+    QList<Planned> level = firstLevel(input, settings, seen);
+    // The set and modifier of each position of level 0, the same for every seed.
+    const QList<Modifiers::Query> pattern =
+        Modifiers::LevelZero(QString(), settings.sets, settings.german(), settings.custom);
     Counts counts;
-    qint64 number = 0; // queries done, the row number of the next
+    qint64 number = 0;      // queries done, the number of the next
+    qsizetype replayed = 0; // earlier rows taken
     qint64 known = level.size();
     const auto ended = [&](Outcome outcome, QString message = {}, bool writeFailed = false) {
         counts.left = known - number;
         return Result{outcome, std::move(message), writeFailed, counts};
     };
     for (int depth = 0; !level.isEmpty(); ++depth) {
-        QStringList next;
-        for (const QString& keyword : level) {
-            QStringList recorded;
-            if (number < earlier.size()) {
-                if (earlier[number].keyword != BatchFormat::AsWritten(keyword, settings))
+        QList<Planned> next;
+        for (Planned& planned : level) {
+            BatchFormat::Query query;
+            query.seed = input[planned.seed];
+            query.query = std::move(planned.text);
+            query.depth = depth;
+            if (planned.made >= 0) {
+                query.set = pattern[planned.made].set;
+                query.modifier = pattern[planned.made].modifier;
+            } else {
+                query.parent = query.query;
+            }
+            if (replayed < earlier.size()) {
+                const BatchFormat::EarlierRow& row = earlier[replayed];
+                if (row.keyword == BatchFormat::AsWritten(query.query, settings)) {
+                    query.suggestions = output.exact(number, row.recorded);
+                    ++replayed;
+                } else if (longLayout) {
+                    // A query without suggestions has no rows there.
+                    query.suggestions = output.exact(number, {});
+                } else {
                     return ended(
                         Outcome::Mismatch,
                         QStringLiteral("Zeile %1 gehört zu einer anderen Eingabe oder "
                                        "anderen Optionen")
                             .arg(number + 1 + (settings.format == BatchSettings::Format::Csv)));
-                recorded = earlier[number].recorded;
+                }
             } else {
                 if (!output.appendRefusal().isEmpty())
                     return ended(Outcome::Mismatch, output.appendRefusal());
@@ -265,15 +327,15 @@ Result Run(const BatchSettings& settings, const QStringList& input, const Fetch&
                     !Interruption::Wait(settings.delayMs))
                     return ended(Outcome::Interrupted);
                 ++counts.asked;
-                Reply reply = askWithRetries(fetch, settings, keyword, counts, progress);
+                Reply reply = askWithRetries(fetch, settings, query.query, counts, progress);
                 if (reply.end)
                     return ended(reply.end->outcome, reply.end->message);
                 counts.suggestions += reply.suggestions.size();
-                recorded = BatchFormat::Recorded(reply.suggestions, settings);
+                query.suggestions = std::move(reply.suggestions);
                 try {
                     if (progress)
                         progress->beforeRow();
-                    output.write(number, keyword, recorded, depth);
+                    output.write(number, query);
                     ++counts.rows;
                 } catch (const Failure& failure) {
                     if (Interruption::Requested())
@@ -282,11 +344,12 @@ Result Run(const BatchSettings& settings, const QStringList& input, const Fetch&
                 }
             }
             ++number;
+            if (harvest)
+                harvest->add(query.seed, query.suggestions);
             if (depth < settings.depth) {
-                for (const QString& suggestion : recorded) {
-                    if (!suggestion.isEmpty() && !seen.contains(suggestion)) {
-                        seen.insert(suggestion);
-                        next.append(suggestion);
+                for (const QString& suggestion : query.suggestions) {
+                    if (firstTime(suggestion, seen)) {
+                        next.append({suggestion, planned.seed, -1});
                         ++known;
                     }
                 }
@@ -296,11 +359,28 @@ Result Run(const BatchSettings& settings, const QStringList& input, const Fetch&
         }
         level = std::move(next);
     }
-    if (number < earlier.size())
+    if (replayed < earlier.size())
         return ended(Outcome::Mismatch,
                      QStringLiteral("Die Datei hat mehr Zeilen, als dieser Lauf Abfragen hat (%1)")
                          .arg(number));
     return ended(Outcome::Done);
+}
+
+Result FromFile(const QByteArray& bytes, BatchOutput& output, Harvest* harvest) {
+    const QList<MapRows::QueryRow> rows = MapRows::Read(bytes);
+    Counts counts;
+    for (qsizetype n = 0; n < rows.size(); ++n) {
+        try {
+            output.write(n, rows[n]);
+        } catch (const Failure& failure) {
+            return {Outcome::Failed, failure.message(), true, counts};
+        }
+        ++counts.rows;
+        counts.suggestions += rows[n].suggestions.size();
+        if (harvest)
+            harvest->add(rows[n].seed, rows[n].suggestions);
+    }
+    return {Outcome::Done, {}, false, counts};
 }
 
 QString SummaryLine(const Result& result, qint64 elapsedMs) {

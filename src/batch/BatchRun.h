@@ -3,6 +3,7 @@
 #include "batch/BatchSettings.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -53,8 +54,28 @@ using Fetch = std::function<QStringList(const QString& keyword)>;
 // fails with ReplyFailure (BatchReply).
 QStringList Ask(HttpClient& client, const BatchSettings& settings, const QString& keyword);
 
-// The queries of level 0 for one input keyword: the keyword itself, then its expansion.
-QStringList Expand(const QString& keyword, BatchSettings::Expansion expansion, bool english);
+// The request's language and country: "&hl=DE", "&hl=pt-BR&gl=BR".
+QString MarketParam(const BatchSettings& settings);
+
+// What the suggestions of each seed came to: how many different ones (compared as queries
+// are, by QueryKey), and how many of those came under more than one query.
+class Harvest {
+public:
+    void add(const QString& seed, const QStringList& suggestions);
+    // Plain German lines, one per seed in the order of the input, and one for all.
+    QStringList lines() const;
+
+private:
+    struct Seed {
+        QString text;
+        QHash<QString, int> queries; // suggestion key -> queries it came under
+        qint64 repeated = 0;
+    };
+    QList<Seed> m_seeds;
+    QHash<QString, qsizetype> m_seedIndex;
+    QHash<QString, int> m_all;
+    qint64 m_allRepeated = 0;
+};
 
 // A Retry-After value in milliseconds from now: seconds, or an HTTP date (IMF-fixdate,
 // RFC 850, asctime) against nowUtcSeconds; at most an hour. -1 when it is neither.
@@ -69,13 +90,20 @@ qint64 RetryAfterMs(const QByteArray& value, qint64 nowUtcSeconds);
 qint64 RetryDelayMs(const Failure& failure, int attempt);
 
 // Runs over the input keywords. Queries: level 0 is every input keyword with its
-// expansion, level k + 1 the recorded suggestions of level k in order, up to the depth;
-// every query text once. A query that a row of the resumed output answers is not asked
-// again; those rows must be the run's first queries. Between requests the run pauses as
+// modifiers, level k + 1 the exact suggestions of level k in order, up to the depth; every
+// query once, compared by QueryKey (the first spelling is asked), blank ones skipped. A
+// query that a row of the resumed output answers is not asked again; those rows must be the
+// run's first queries. Between requests the run pauses as
 // the settings say, retries as they allow, and stops when an interruption is asked for.
-// progress (may be null) hears of every query done and every retry.
+// progress (may be null) hears of every query done and every retry; harvest (may be null)
+// of every query's suggestions, resumed ones included.
 Result Run(const BatchSettings& settings, const QStringList& input, const Fetch& fetch,
-           BatchOutput& output, Progress* progress);
+           BatchOutput& output, Progress* progress, Harvest* harvest = nullptr);
+
+// The rows of an earlier output (jsonl or csv of this program, or the window's CSV export)
+// into the output, as a run would write them, asking nothing. Throws Failure naming the line
+// when the bytes are none of those.
+Result FromFile(const QByteArray& bytes, BatchOutput& output, Harvest* harvest = nullptr);
 
 // The closing line: what the run did and how long it took.
 QString SummaryLine(const Result& result, qint64 elapsedMs);

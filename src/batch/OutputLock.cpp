@@ -110,6 +110,24 @@ void OutputLock::write(const QByteArray& state) {
     sync();
 }
 
+void OutputLock::append(const QByteArray& bytes, qint64 at) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n =
+            ::pwrite(m_fd, bytes.constData() + done, size_t(bytes.size() - done), at + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            (void)::ftruncate(m_fd, at);
+            cannotWrite(m_path, error);
+        }
+        done += n;
+    }
+    // A record a kill cut short may lie beyond.
+    if (::ftruncate(m_fd, at + bytes.size()) != 0)
+        cannotWrite(m_path, errno);
+}
+
 void OutputLock::clear() {
     if (::ftruncate(m_fd, 0) != 0)
         cannotWrite(m_path, errno);

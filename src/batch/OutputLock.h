@@ -31,6 +31,9 @@ public:
     QByteArray read() const;
     // Replaces what it holds, on disk before it returns. Throws BatchFailure Failed.
     void write(const QByteArray& state);
+    // Writes bytes at offset at, the file then ending after them; not synced, as the rows
+    // they go with are not. Throws BatchFailure Failed, the file cut back to at.
+    void append(const QByteArray& bytes, qint64 at);
     // Empties it, on disk before it returns. Throws BatchFailure Failed.
     void clear();
     // Removes the file and gives up the lock.

@@ -7,8 +7,10 @@
 #include "batch/Console.h"
 #include "batch/ExitCode.h"
 #include "batch/Interruption.h"
+#include "batch/Modifiers.h"
 #include "batch/Progress.h"
 #include "core/Failure.h"
+#include "core/Messages.h"
 #include "core/app/ShellText.h"
 #include "core/net/HttpClient.h"
 
@@ -47,46 +49,71 @@ int main(int argc, char** argv) {
     case BatchOptions::Request::Run:
         break;
     }
-    const BatchOptions& options = parsed.options;
+    BatchOptions options = parsed.options;
     QElapsedTimer clock;
     clock.start();
 
     // From here on a signal stops the run; a second one leaves the output's complete rows
     // and ends the program at once.
     Interruption::CatchSignals(&BatchOutput::FinishAtOnce);
-    BatchOutput output(options.settings);
+    BatchOutput output(parsed.options.settings);
     try {
         // The lock first: a second run on the same output ends before it reads anything.
         output.claim(options.output);
         // An input that cannot be read is the user's to fix.
-        const QStringList keywords = [&] {
+        const auto readInput = [](const auto& read) {
             try {
-                return BatchInput::ReadKeywords(options.input);
+                return read();
             } catch (const Failure& failure) {
                 throw BatchFailure(failure.message(), ExitCode::Usage);
             }
-        }();
-        if (Interruption::Requested())
-            return stoppedCode();
-        output.open(options.resume, BatchState::Compose(options.settings, keywords));
+        };
+        std::optional<BatchRun::Harvest> harvest;
+        if (options.verbose)
+            harvest.emplace();
+        BatchRun::Result result;
+        if (!options.from.isEmpty()) {
+            // The map of an earlier output: nothing is asked.
+            const QByteArray earlier =
+                readInput([&] { return BatchInput::ReadFile(options.from); });
+            if (Interruption::Requested())
+                return stoppedCode();
+            output.open(false, BatchState::Compose(options.settings, {}));
+            try {
+                result = BatchRun::FromFile(earlier, output, harvest ? &*harvest : nullptr);
+            } catch (const Failure& failure) {
+                throw BatchFailure(Messages::InFile(options.from, failure.message()),
+                                   ExitCode::Usage);
+            }
+        } else {
+            const QStringList keywords = readInput([&] {
+                if (!options.modifiers.isEmpty())
+                    options.settings.custom =
+                        Modifiers::ReadCustom(BatchInput::ReadFile(options.modifiers));
+                return BatchInput::ReadKeywords(options.input);
+            });
+            if (Interruption::Requested())
+                return stoppedCode();
+            output.open(options.resume, BatchState::Compose(options.settings, keywords));
 
-        std::optional<Progress> progress;
-        if (!options.quiet)
-            progress.emplace(stderr, Progress::DisplayFor(STDERR_FILENO),
-                             output.isTerminal() && ::isatty(STDERR_FILENO) == 1);
-        HttpClient client;
-        client.setTimeout(options.settings.timeoutMs);
-        client.setStopSignal(&Interruption::Stop());
-        // A reply cut short is a failure to try again, not a shorter list.
-        client.setShortBodyFails(true);
-        const BatchRun::Result result = BatchRun::Run(
-            options.settings, keywords,
-            [&](const QString& keyword) {
-                return BatchRun::Ask(client, options.settings, keyword);
-            },
-            output, progress ? &*progress : nullptr);
-        if (progress)
-            progress->finish();
+            std::optional<Progress> progress;
+            if (!options.quiet)
+                progress.emplace(stderr, Progress::DisplayFor(STDERR_FILENO),
+                                 output.isTerminal() && ::isatty(STDERR_FILENO) == 1);
+            HttpClient client;
+            client.setTimeout(options.settings.timeoutMs);
+            client.setStopSignal(&Interruption::Stop());
+            // A reply cut short is a failure to try again, not a shorter list.
+            client.setShortBodyFails(true);
+            result = BatchRun::Run(
+                options.settings, keywords,
+                [&](const QString& keyword) {
+                    return BatchRun::Ask(client, options.settings, keyword);
+                },
+                output, progress ? &*progress : nullptr, harvest ? &*harvest : nullptr);
+            if (progress)
+                progress->finish();
+        }
 
         int code = ExitCode::Done;
         QString message = result.message;
@@ -121,8 +148,13 @@ int main(int argc, char** argv) {
         }
         if (!message.isEmpty())
             report(message, code);
-        if (!options.quiet && result.outcome != BatchRun::Outcome::Mismatch)
+        if (!options.quiet && options.from.isEmpty() &&
+            result.outcome != BatchRun::Outcome::Mismatch)
             Console::Report(BatchRun::SummaryLine(result, clock.elapsed()));
+        if (harvest && result.outcome != BatchRun::Outcome::Mismatch) {
+            for (const QString& line : harvest->lines())
+                Console::Report(line);
+        }
         return code;
     } catch (const Failure& failure) {
         output.abandon();

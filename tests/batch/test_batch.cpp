@@ -279,11 +279,14 @@ void TestBatch::outputsByteForByte_data() {
     QTest::newRow("jsonl")
         << QStringList{"--format", "jsonl"}
         << QByteArray(
-               R"({"n":0,"keyword":"schuhe","suggestions":["schuhe damen","schuhe herren"],"depth":0})"
+               R"({"n":0,"keyword":"schuhe","suggestions":["schuhe damen","schuhe herren"],"depth":0)"
+               R"(,"seed":"schuhe","query":"schuhe","set":"","modifier":"","parent":""})"
                "\n"
-               R"({"n":1,"keyword":"rote schuhe","suggestions":["rote schuhe \"lack\"","rote schuhe, günstig","rote schuhe ł"],"depth":0})"
+               R"({"n":1,"keyword":"rote schuhe","suggestions":["rote schuhe \"lack\"","rote schuhe, günstig","rote schuhe ł"],"depth":0)"
+               R"(,"seed":"rote schuhe","query":"rote schuhe","set":"","modifier":"","parent":""})"
                "\n"
-               R"({"n":2,"keyword":"größe, \"xl\"","suggestions":["größe xl","größe xxl","c","d","e","f","g","h","i","j","elfte"],"depth":0})"
+               R"({"n":2,"keyword":"größe, \"xl\"","suggestions":["größe xl","größe xxl","c","d","e","f","g","h","i","j","elfte"],"depth":0)"
+               R"(,"seed":"größe, \"xl\"","query":"größe, \"xl\"","set":"","modifier":"","parent":""})"
                "\n");
 }
 
@@ -335,26 +338,76 @@ void TestBatch::expansionOrder_data() {
         az << QStringLiteral("rad ") + c;
     for (char c = '0'; c <= '9'; ++c)
         az << QStringLiteral("rad ") + c;
-    QTest::newRow("az") << QStringList{"--expand", "az"} << az;
-    QTest::newRow("questions DE") << QStringList{"--expand", "questions"}
-                                  << QStringList{"rad",       "wie rad",    "was rad",
-                                                 "warum rad", "wo rad",     "wann rad",
-                                                 "wer rad",   "welche rad", "kann rad"};
+    QTest::newRow("az EN") << QStringList{"--expand", "az", "-l", "EN"} << az;
+    QTest::newRow("az") << QStringList{"--expand", "az"}
+                        << az + QStringList{"rad ä", "rad ö", "rad ü", "rad ß"};
+    const QStringList questionsDe{
+        "rad",       "wie rad",     "was rad",   "warum rad",   "wo rad",      "wann rad",
+        "wer rad",   "welche rad",  "kann rad",  "wieso rad",   "weshalb rad", "woher rad",
+        "wohin rad", "wozu rad",    "womit rad", "welcher rad", "welches rad", "ist rad",
+        "sind rad",  "gibt es rad", "darf rad",  "muss rad",    "soll rad",    "wird rad"};
+    QTest::newRow("questions DE") << QStringList{"--expand", "questions"} << questionsDe;
+    QTest::newRow("questions de-AT")
+        << QStringList{"--expand", "questions", "-l", "de-AT"} << questionsDe;
+    const QStringList questionsEn{"rad",       "how rad",  "what rad",  "why rad", "where rad",
+                                  "when rad",  "who rad",  "which rad", "can rad", "are rad",
+                                  "is rad",    "will rad", "does rad",  "do rad",  "should rad",
+                                  "could rad", "would rad"};
     QTest::newRow("questions EN") << QStringList{"--expand", "questions", "-l", "EN"}
-                                  << QStringList{"rad",     "how rad",   "what rad",
-                                                 "why rad", "where rad", "when rad",
-                                                 "who rad", "which rad", "can rad"};
+                                  << questionsEn;
+    QTest::newRow("questions fr") << QStringList{"--expand", "questions", "-l", "fr"}
+                                  << questionsEn;
+    // Sets in the order given, then the file's own; a repeat is asked once.
+    QTest::newRow("comparisons and custom")
+        << QStringList{"--expand",  "comparisons,prepositions", "-l", "en", "--modifiers",
+                       "@modifiers"}
+        << QStringList{"rad",
+                       "rad vs",
+                       "rad or",
+                       "rad and",
+                       "rad like",
+                       "rad versus",
+                       "rad compared to",
+                       "rad difference",
+                       "rad better than",
+                       "rad alternative",
+                       "rad instead of",
+                       "rad for",
+                       "rad with",
+                       "rad without",
+                       "rad near",
+                       "rad to",
+                       "rad from",
+                       "rad in",
+                       "rad on",
+                       "rad at",
+                       "rad by",
+                       "rad of",
+                       "rad under",
+                       "rad over",
+                       "rad about",
+                       "rad after",
+                       "rad before",
+                       "rad into",
+                       "rad kaufen",
+                       "günstige rad",
+                       "beste rad für rad"};
 }
 
 void TestBatch::expansionOrder() {
     QFETCH(QStringList, options);
     QFETCH(QStringList, expected);
+    // A file of the user's own: kept as typed, blank lines skipped, UTF-8 without a mark.
+    writeAll(path("modifiers.txt"),
+             "kaufen\ng\xC3\xBCnstige {}\r\n  \nbeste {} f\xC3\xBCr {}\nvs\n");
+    options.replaceInStrings(QStringLiteral("@modifiers"), path("modifiers.txt"));
     FakeService fake;
     for (int i = 0; i < expected.size(); ++i)
         fake.enqueue(empty());
     // The second "rad" is the same query: asked once.
     const Finished finished =
         run(options + QStringList{"-q", "--host", fake.hostAndPort()}, "rad\nrad\n");
+    QCOMPARE(finished.err, QByteArray());
     QCOMPARE(finished.code, 0);
     QCOMPARE(queried(fake), expected);
     QCOMPARE(finished.out.count("\r\n"), expected.size() + 1);
@@ -366,13 +419,15 @@ void TestBatch::depthBreadthFirstOnce() {
     // they are.
     FakeService fake;
     fake.enqueue(toolbar({"x"}));
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 24; ++i)
         fake.enqueue(empty());
     const Finished finished =
         run({"-q", "--depth", "1", "--expand", "questions", "--host", fake.hostAndPort()}, "a\n");
     QCOMPARE(finished.code, 0);
-    QCOMPARE(queried(fake), QStringList({"a", "wie a", "was a", "warum a", "wo a", "wann a",
-                                         "wer a", "welche a", "kann a", "x"}));
+    QCOMPARE(queried(fake).mid(0, 9), QStringList({"a", "wie a", "was a", "warum a", "wo a",
+                                                   "wann a", "wer a", "welche a", "kann a"}));
+    QCOMPARE(queried(fake).size(), 25);
+    QCOMPARE(queried(fake).last(), QStringLiteral("x"));
 
     FakeService plain;
     for (const QByteArray& reply : QList<QByteArray>{
@@ -383,13 +438,14 @@ void TestBatch::depthBreadthFirstOnce() {
         run({"-q", "--format", "jsonl", "--depth", "2", "--host", plain.hostAndPort()}, "a\nb\n");
     QCOMPARE(levels.err, QByteArray());
     QCOMPARE(levels.code, 0);
-    QCOMPARE(queried(plain), QStringList({"a", "b", "c", "d", "e", "E", "f"}));
+    // "E" is the query "e" again.
+    QCOMPARE(queried(plain), QStringList({"a", "b", "c", "d", "e", "f"}));
     const QList<QByteArray> rows = levels.out.trimmed().split('\n');
-    QCOMPARE(rows.size(), 7);
-    const int depths[] = {0, 0, 1, 1, 2, 2, 2};
+    QCOMPARE(rows.size(), 6);
+    const int depths[] = {0, 0, 1, 1, 2, 2};
     for (int i = 0; i < rows.size(); ++i) {
         QVERIFY2(rows[i].startsWith("{\"n\":" + QByteArray::number(i) + ","), rows[i].constData());
-        QVERIFY2(rows[i].endsWith(",\"depth\":" + QByteArray::number(depths[i]) + "}"),
+        QVERIFY2(rows[i].contains(",\"depth\":" + QByteArray::number(depths[i]) + ","),
                  rows[i].constData());
     }
 }
@@ -626,7 +682,40 @@ void TestBatch::badUsage_data() {
                                 << QByteArray("Ungültiger Wert für --depth: \"zwei\"");
     QTest::newRow("format") << QStringList{"--format", "xml"}
                             << QByteArray("Ungültiges Format: \"xml\"");
-    QTest::newRow("language") << QStringList{"-l", "FR"} << QByteArray("Ungültige Sprache: \"FR\"");
+    QTest::newRow("language") << QStringList{"-l", "f&r"}
+                              << QByteArray("Ungültige Sprache: \"f&r\"");
+    QTest::newRow("language too long")
+        << QStringList{"-l", "de-abcdefgh-abcdefgh-abcdefgh-abcdefgh"}
+        << QByteArray("Ungültige Sprache: \"de-abcdefgh");
+    QTest::newRow("language with a space")
+        << QStringList{"-l", "de AT"} << QByteArray("Ungültige Sprache: \"de AT\"");
+    QTest::newRow("country") << QStringList{"--country", "DEU"}
+                             << QByteArray("Ungültiges Land: \"DEU\"");
+    QTest::newRow("set") << QStringList{"--expand", "az,farben"}
+                         << QByteArray("Unbekannte Modifikatorgruppe: \"farben\"");
+    QTest::newRow("layout") << QStringList{"--layout", "breit"}
+                            << QByteArray("Ungültiges Layout: \"breit\"");
+    QTest::newRow("resume of a workbook")
+        << QStringList{"--format", "xlsx", "--resume", "-o", "x.xlsx"}
+        << QByteArray("--resume geht nur mit csv oder jsonl: eine Arbeitsmappe");
+    QTest::newRow("--from without html")
+        << QStringList{"--from", "kw.jsonl"} << QByteArray("--from geht nur mit --format html");
+    QTest::newRow("--from with a keyword list")
+        << QStringList{"--from", "kw.jsonl", "--format", "html", "seeds.txt"}
+        << QByteArray("--from nimmt keine Keyword-Liste: \"seeds.txt\" ist zu viel");
+    QTest::newRow("--from with --expand")
+        << QStringList{"--from", "kw.jsonl", "--format", "html", "--expand", "az"}
+        << QByteArray("--from fragt nichts ab: --expand gilt hier nicht");
+    const QString notAnOutput = QFINDTESTDATA("CMakeLists.txt");
+    QTest::newRow("--from a file that is none")
+        << QStringList{"--from", notAnOutput, "--format", "html"}
+        << ("Datei " + notAnOutput.toUtf8() + ": Zeile 1: ");
+    QTest::newRow("resume of a map")
+        << QStringList{"--format", "html", "--resume", "-o", "k.html"}
+        << QByteArray("--resume geht nur mit csv oder jsonl: die Karte");
+    QTest::newRow("no such modifiers file")
+        << QStringList{"--modifiers", "/nonexistent/mod.txt"}
+        << QByteArray("Datei /nonexistent/mod.txt kann nicht geöffnet werden.");
     QTest::newRow("resume without output")
         << QStringList{"--resume"} << QByteArray("--resume braucht --output DATEI");
     QTest::newRow("host with a path")
@@ -702,10 +791,13 @@ void TestBatch::overTls() {
         run({"-q", "--https", "--host", host, "--format", "jsonl"}, "a\nb\n", trusting);
     QCOMPARE(finished.err, QByteArray());
     QCOMPARE(finished.code, 0);
-    QCOMPARE(finished.out, QByteArray(R"({"n":0,"keyword":"a","suggestions":["über"],"depth":0})"
-                                      "\n"
-                                      R"({"n":1,"keyword":"b","suggestions":["über"],"depth":0})"
-                                      "\n"));
+    QCOMPARE(finished.out,
+             QByteArray(R"({"n":0,"keyword":"a","suggestions":["über"],"depth":0)"
+                        R"(,"seed":"a","query":"a","set":"","modifier":"","parent":""})"
+                        "\n"
+                        R"({"n":1,"keyword":"b","suggestions":["über"],"depth":0)"
+                        R"(,"seed":"b","query":"b","set":"","modifier":"","parent":""})"
+                        "\n"));
     QTRY_COMPARE(nginx.accessLog().size(), 2);
     QCOMPARE(nginx.accessLog()[1].split(' ')[1], QStringLiteral("2")); // one connection
 
@@ -803,10 +895,12 @@ void TestBatch::inProcessRetries() {
                                                 "fehlgeschlagen%1: %2")
                                      .arg(tries, failure));
     QCOMPARE(script.asked.size(), 1 + asked);
-    QByteArray rows = R"({"n":0,"keyword":"erst","suggestions":["vorher"],"depth":0})"
+    QByteArray rows = R"({"n":0,"keyword":"erst","suggestions":["vorher"],"depth":0)"
+                      R"(,"seed":"erst","query":"erst","set":"","modifier":"","parent":""})"
                       "\n";
     if (failure.isEmpty())
-        rows += R"({"n":1,"keyword":"dann","suggestions":["x"],"depth":0})"
+        rows += R"({"n":1,"keyword":"dann","suggestions":["x"],"depth":0)"
+                R"(,"seed":"dann","query":"dann","set":"","modifier":"","parent":""})"
                 "\n";
     QCOMPARE(run.out, rows);
 }
@@ -1012,10 +1106,12 @@ void TestBatch::optionValues() {
     const BatchOptions::Parsed plain = BatchOptions::Parse({"suchfalke-batch"});
     QCOMPARE(plain.options.settings.service.host, QStringLiteral("suggestqueries.google.com"));
     QVERIFY(!plain.options.settings.service.https);
-    QVERIFY(!plain.options.settings.english);
+    QCOMPARE(plain.options.settings.language, QStringLiteral("DE"));
+    QCOMPARE(plain.options.settings.country, QString());
+    QCOMPARE(plain.options.settings.layout, BatchSettings::Layout::Export);
     QCOMPARE(plain.options.settings.format, BatchSettings::Format::Csv);
     QCOMPARE(plain.options.settings.encoding, Csv::Encoding::Ansi);
-    QCOMPARE(plain.options.settings.expansion, BatchSettings::Expansion::None);
+    QVERIFY(plain.options.settings.sets.isEmpty());
     QCOMPARE(plain.options.settings.maxQueries, qint64(-1));
     QCOMPARE(plain.options.input, QString());
     QCOMPARE(plain.options.output, QString());
@@ -1046,9 +1142,9 @@ void TestBatch::optionValues() {
                                                              "-"});
     QCOMPARE(chosen.request, BatchOptions::Request::Run);
     const BatchSettings& settings = chosen.options.settings;
-    QVERIFY(settings.english);
+    QCOMPARE(settings.language, QStringLiteral("EN"));
     QCOMPARE(settings.format, BatchSettings::Format::Jsonl);
-    QCOMPARE(settings.expansion, BatchSettings::Expansion::Questions);
+    QCOMPARE(settings.sets, QList<Modifiers::Set>{Modifiers::Set::Questions});
     QCOMPARE(settings.depth, 2);
     QCOMPARE(settings.maxQueries, qint64(0));
     QCOMPARE(settings.delayMs, 5);

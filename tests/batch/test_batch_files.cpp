@@ -566,8 +566,21 @@ void TestBatchFiles::resumeRefusesAnotherRun_data() {
     QTest::newRow("the state beside is gone")
         << QStringList{} << "no state"
         << "hat keinen Zustand (out.csv.suchfalke-batch) mehr";
+    QTest::newRow("-l fr") << QStringList{"-l", "fr"} << ""
+                           << "(-l DE statt fr)";
+    QTest::newRow("--country AT") << QStringList{"--country", "at"} << ""
+                                  << "(--country keins statt AT)";
+    QTest::newRow("--layout long") << QStringList{"--layout", "long"} << ""
+                                   << "(--layout wide statt long)";
+    QTest::newRow("--expand az,questions") << QStringList{"--expand", "az,questions"} << ""
+                                           << "(--expand keine statt az,questions)";
+    QTest::newRow("--modifiers") << QStringList{} << "modifiers"
+                                 << "(andere Modifikatoren (--modifiers))";
     QTest::newRow("a state of a later version") << QStringList{} << "later state"
-                                                << "von einer neueren Version (2) geschrieben";
+                                                << "von einer neueren Version (3) geschrieben";
+    QTest::newRow("a state of an earlier version")
+        << QStringList{} << "earlier state"
+        << "von einer älteren Version (1) geschrieben, die Wiederholungen anders erkannte";
 }
 
 // --resume continues only the run that wrote the file: any option that changes what is
@@ -600,8 +613,16 @@ void TestBatchFiles::resumeRefusesAnotherRun() {
     else if (change == "no state")
         QFile::remove(state);
     else if (change == "later state")
-        QVERIFY(WriteAll(state, R"({"settings":{},"state":"suchfalke-batch-state","version":2})"
+        QVERIFY(WriteAll(state, R"({"settings":{},"state":"suchfalke-batch-state","version":3})"
                                 "\n"));
+    else if (change == "earlier state")
+        QVERIFY(WriteAll(state, R"({"settings":{},"state":"suchfalke-batch-state","version":1})"
+                                "\n"));
+    else if (change == "modifiers") {
+        QVERIFY(WriteAll(out + "/mod.txt", "{} kaufen\n"));
+        again << "--modifiers"
+              << "mod.txt";
+    }
     const QByteArray fileBefore = ReadAll(out + "/out.csv");
     const QByteArray stateBefore = ReadAll(state);
     fake.enqueue(Toolbar({"s-kw1"}));

@@ -44,6 +44,18 @@ QByteArray rowsOf(const QStringList& keywords, int count, const QString& suggest
     return rows;
 }
 
+// Whether the process has a handler of its own for the signal (SigCgt in its status).
+bool catches(pid_t pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
 // The read end of a FIFO, open from the start, read only when asked.
 class FifoHolder {
 public:
@@ -199,10 +211,12 @@ void TestBatchStops::stopSignals() {
     }
     QTest::qWait(300);
     QVERIFY(batch.running());
+    // On a busy machine the program may not have got as far as catching signals yet.
+    const pid_t pid = pid_t(batch.pid());
+    QTRY_VERIFY_WITH_TIMEOUT(catches(pid, SIGINT) && catches(pid, SIGTERM), 20000);
     QElapsedTimer clock;
     clock.start();
     // Back to back: two different signals never merge into one.
-    const pid_t pid = pid_t(batch.pid());
     for (const int signal : sent)
         ::kill(pid, signal);
     const Finished finished = batch.finish(30000);
@@ -471,7 +485,7 @@ void TestBatchStops::helpNamesTheCodes() {
     const QString text = QString::fromUtf8(finished.out);
     for (const char* part :
          {"\nExit-Codes:\n", "\n  0    fertig", "\n  1    eine Abfrage", "\n  2    falscher Aufruf",
-          "\n  130  durch SIGINT", "143 durch SIGTERM", "\nBeispiel:\n  suchfalke-batch ",
+          "\n  130  durch SIGINT", "143 durch SIGTERM", "\nBeispiele:\n  suchfalke-batch ",
           "--timeout <SEKUNDEN>", "man suchfalke-batch"})
         QVERIFY2(text.contains(QString::fromUtf8(part)), part);
 }

@@ -527,7 +527,9 @@ void TestTls::misbehavingPeer() {
         else
             QVERIFY2(first.ms < 5000, qPrintable(QString::number(first.ms)));
 
-        const Failed next = failedGet(client, url, timeoutMs, false);
+        // The next GET is bounded too, but not by the row's short time-out: a handshake
+        // under the sanitizers on a busy machine may take longer than that.
+        const Failed next = failedGet(client, url, timeoutMs >= 0 ? 30000 : -1, false);
         QVERIFY2(!next.failed, qPrintable(next.message + '\n' + peer.log().join(u'\n')));
         QCOMPARE(next.message, QString::fromUtf8(TlsPeer::goodBody()));
         QCOMPARE(peer.connectionCount(), 2);

@@ -177,20 +177,24 @@ void TestModifiers::levelZero() {
         QCOMPARE(queries.last().modifier, custom.last());
 }
 
-// The batch program's expansion so far is where the sets begin: its runs ask the same
+// The batch program's earlier expansion is where the sets begin: its runs ask the same
 // queries first.
 void TestModifiers::earlierExpansionComesFirst() {
+    QStringList earlierAz{"k"};
+    for (char c = 'a'; c <= 'z'; ++c)
+        earlierAz.append(QStringLiteral("k ") + QChar(c));
+    for (char c = '0'; c <= '9'; ++c)
+        earlierAz.append(QStringLiteral("k ") + QChar(c));
+    const QStringList earlierQuestions[] = {
+        {"k", "wie k", "was k", "warum k", "wo k", "wann k", "wer k", "welche k", "kann k"},
+        {"k", "how k", "what k", "why k", "where k", "when k", "who k", "which k", "can k"}};
     for (const bool english : {false, true}) {
         const QStringList az = texts(Modifiers::LevelZero("k", {Set::Az}, !english));
-        const QStringList earlierAz = BatchRun::Expand("k", BatchSettings::Expansion::Az, english);
         QCOMPARE(az.mid(0, earlierAz.size()), earlierAz);
         const QStringList questions = texts(Modifiers::LevelZero("k", {Set::Questions}, !english));
-        const QStringList earlierQuestions =
-            BatchRun::Expand("k", BatchSettings::Expansion::Questions, english);
-        QCOMPARE(questions.mid(0, earlierQuestions.size()), earlierQuestions);
+        QCOMPARE(questions.mid(0, earlierQuestions[english].size()), earlierQuestions[english]);
     }
-    QCOMPARE(texts(Modifiers::LevelZero("k", {Set::Az}, false)),
-             BatchRun::Expand("k", BatchSettings::Expansion::Az, true));
+    QCOMPARE(texts(Modifiers::LevelZero("k", {Set::Az}, false)), earlierAz);
 }
 
 void TestModifiers::isGerman_data() {

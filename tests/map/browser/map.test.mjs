@@ -1,5 +1,6 @@
 // The keyword map in a real browser: Debian's Chromium, headless, driven as a user would.
-// Needs MAP_TOOL (the test-only writer of a page from a file); MAP_SHOTS names a folder for
+// Every page is made by the batch program (SUCHFALKE_BATCH): from files with --from, and
+// from real runs against the fake service (BATCH_MAP_RUN). MAP_SHOTS names a folder for
 // screenshots to look at.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -13,15 +14,25 @@ import { matches, uniqueSuggestions, writeLarge } from './fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.join(here, '..', 'fixtures');
-const tool = process.env.MAP_TOOL;
+const batch = process.env.SUCHFALKE_BATCH;
+const mapRun = process.env.BATCH_MAP_RUN;
 const shots = process.env.MAP_SHOTS || '';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'suchfalke-map-test-'));
 let browser;
 
 function page(input, name, english = false) {
   const out = path.join(work, name + '.html');
-  execFileSync(tool, [input, out].concat(english ? ['EN'] : []), { stdio: 'inherit' });
+  execFileSync(batch, ['-q', '--from', input, '--format', 'html', '-o', out].concat(english ? ['-l', 'EN'] : []),
+    { stdio: 'inherit' });
   return out;
+}
+
+// A real run against the fake service: the page, and every suggestion the service sent.
+function pageOfARun(name, args = []) {
+  const out = path.join(work, name + '.html');
+  const texts = path.join(work, name + '.texts.json');
+  execFileSync(mapRun, ['run', out, texts, ...args], { stdio: 'inherit' });
+  return { file: out, texts: JSON.parse(fs.readFileSync(texts, 'utf8')) };
 }
 
 async function shot(p, name, options = {}) {
@@ -94,7 +105,7 @@ function assertClean(record) {
 }
 
 before(async () => {
-  assert.ok(tool, 'MAP_TOOL names the page writer');
+  assert.ok(batch && mapRun, 'SUCHFALKE_BATCH and BATCH_MAP_RUN name the programs');
   browser = await launch();
 });
 
@@ -340,6 +351,42 @@ test('hostile texts show as text, and nothing of them runs or loads', async () =
   const text = csv.bytes.toString('utf8');
   assert.ok(text.includes(`"'=HYPERLINK(""http://example.invalid"")"`), text);
   assert.ok(text.includes(`,'+1+1,`) || text.includes(`\r\n'+1+1,`), text);
+  await p.close();
+});
+
+test('a real run with --format html: no error, no request but the file, every suggestion as text', async () => {
+  const run = pageOfARun('run');
+  const { page: p, record } = await openPage(browser, run.file, { viewport: { width: 1280, height: 1500 } });
+  await drawWheels(p);
+  await shot(p, 'run', { fullPage: false });
+  const seeds = await p.$$eval('.seed h2', (h) => h.map((e) => e.firstChild.textContent));
+  assert.deepEqual(seeds, ['rote schuhe', 'wanderschuhe']);
+  const labels = new Set(await wheelLabels(p));
+  await selectTab(p, 'table');
+  const table = new Set((await tableTexts(p)).map((r) => r[0]));
+  for (const text of run.texts) {
+    assert.ok(labels.has(text), `wheel: ${text}`);
+    assert.ok(table.has(text), `table: ${text}`);
+  }
+  assert.equal(table.size, run.texts.length);
+  assertClean(record);
+  await p.close();
+});
+
+test('a table saved by the window\'s CSV code makes a map through --from', async () => {
+  const exported = path.join(work, 'window-export.csv');
+  execFileSync(mapRun, ['export', exported], { stdio: 'inherit' });
+  const { page: p, record } = await openPage(browser, page(exported, 'window-export'));
+  const seeds = await p.$$eval('.seed h2', (h) => h.map((e) => e.firstChild.textContent));
+  assert.deepEqual(seeds, ['monitor 24', 'kaffeemühle', 'größe schuhe']);
+  const labels = new Set(await wheelLabels(p));
+  await selectTab(p, 'table');
+  const table = (await tableTexts(p)).map((r) => r[0]);
+  const expected = ['monitor 24 zoll', 'monitor 24" gebraucht, günstig', '=1+1 monitor', 'kaffeemühle elektrisch',
+    'kaffeemühle hand', 'kaffeemühle test', 'größe schuhe tabelle', 'größe schuhe kinder'];
+  assert.deepEqual([...table].sort(), [...expected].sort());
+  for (const text of expected) assert.ok(labels.has(text), `wheel: ${text}`);
+  assertClean(record);
   await p.close();
 });
 
