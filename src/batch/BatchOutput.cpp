@@ -492,8 +492,8 @@ void BatchOutput::close(bool complete) {
             throw;
         }
         m_temp.clear();
-        if (emergency.folderFd >= 0)
-            ::fsync(emergency.folderFd);
+        // The state follows the rename at once, before the folder goes to disk (which takes
+        // a while): a kill in between leaves a file without its state, which is refused.
         // A workbook or a map is never continued: it needs no state.
         if (complete || m_settings.wholeFile()) {
             ::unlink(QFile::encodeName(m_lock.path()).constData());
@@ -504,6 +504,8 @@ void BatchOutput::close(bool complete) {
                 // The rows are in place; without their state they are not continued.
             }
         }
+        if (emergency.folderFd >= 0)
+            ::fsync(emergency.folderFd);
         disarm();
         ::close(std::exchange(m_fd, -1));
         m_ownsFd = false;
