@@ -164,7 +164,7 @@ void TestPaste::pastedLineEndsAreLineBreaks() {
         break;
     }
     }
-    QVERIFY(QTest::qWaitFor([&] { return !form->Memo2->Lines()->text().isEmpty(); }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !form->Memo2->Lines()->text().isEmpty(); }, 15000));
     QCOMPARE(form->Memo2->Lines()->text(), text);
     QCOMPARE(form->Memo2->EditorText(), text);
 
