@@ -359,6 +359,12 @@ Result Run(const BatchSettings& settings, const QStringList& input, const Fetch&
         }
         level = std::move(next);
     }
+    // A file whose state is gone was completed. With deeper levels its rows, read back
+    // without the exact suggestions the state held, may plan fewer queries than it has
+    // rows: it stays as it is. Without deeper levels the queries do not depend on the rows,
+    // and rows beyond them are another run's.
+    if (replayed < earlier.size() && settings.depth > 0 && !output.appendRefusal().isEmpty())
+        return ended(Outcome::Done);
     if (replayed < earlier.size())
         return ended(Outcome::Mismatch,
                      QStringLiteral("Die Datei hat mehr Zeilen, als dieser Lauf Abfragen hat (%1)")

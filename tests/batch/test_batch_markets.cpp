@@ -503,6 +503,17 @@ void TestBatchMarkets::exactNextLevelAfterKills() {
     }
     QCOMPARE(ReadAll(out), ReadAll(expectedFile));
     QCOMPARE(Entries(m_dir->path()), (QStringList{"in.txt", "out", "whole"}));
+
+    // The night's later runs find the file complete and its state gone: nothing asked,
+    // nothing changed, and done (a kill after the state went, but before the end, too).
+    FakeService later;
+    const Finished again =
+        Run(options + QStringList{"-q", "--depth", "1", "--host", later.hostAndPort(), "--resume",
+                                  "-o", out, path("in.txt")});
+    QCOMPARE(again.code, 0);
+    QCOMPARE(Queried(later), QStringList());
+    QCOMPARE(ReadAll(out), ReadAll(expectedFile));
+    QCOMPARE(Entries(m_dir->path()), (QStringList{"in.txt", "out", "whole"}));
 }
 
 // With -v, after the closing line: each seed's different suggestions, and how many of
