@@ -139,6 +139,18 @@ void TestPaste::pastedLineEndsAreLineBreaks() {
         return !QApplication::clipboard()->ownsClipboard() &&
                !QApplication::clipboard()->ownsSelection();
     }));
+    // And once the other program answers for what it owns: a first answer under the
+    // sanitizers on a busy machine may take longer than Qt waits for one in a paste.
+    if (Way(way) != Drop) {
+        const QClipboard::Mode mode =
+            Way(way) == MiddleClick ? QClipboard::Selection : QClipboard::Clipboard;
+        QVERIFY(QTest::qWaitFor(
+            [mode] {
+                const QMimeData* data = QApplication::clipboard()->mimeData(mode);
+                return data && !data->formats().isEmpty();
+            },
+            30000));
+    }
     switch (Way(way)) {
     case CtrlV:
         QTest::keyClick(form->Memo2, Qt::Key_V, Qt::ControlModifier);
