@@ -30,20 +30,6 @@ const QByteArray CommonHeaders = "Accept: text/html, */*\r\n"
                                  "Accept-Encoding: identity\r\n"
                                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
 
-// Types text key by key where the keyboard focus is, also characters without a key of
-// their own on the keyboard.
-void typeText(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
-            QTest::keyClicks(widget, QString(c));
-        } else {
-            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c),
-                                Qt::NoModifier);
-        }
-    }
-}
-
 QByteArray body(const QByteArray& xml) {
     return FakeService::reply(200, "OK", xml, {"Content-Type: text/xml; charset=UTF-8"});
 }
@@ -460,7 +446,7 @@ void TestAnalysis::typedKeywordsOnTheWire() {
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QTest::mouseClick(form->Memo2->viewport(), Qt::LeftButton, {},
                       form->Memo2->viewport()->rect().center());
-    typeText(QApplication::focusWidget(), typed);
+    TypeText(QApplication::focusWidget(), typed);
     QCOMPARE(form->Memo2->Lines()->text(), typed);
     QTest::mouseClick(form->Button3, Qt::LeftButton);
 

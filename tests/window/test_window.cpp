@@ -72,19 +72,6 @@ struct Window {
     }
 };
 
-// Types text key by key, also characters without a key of their own on the keyboard.
-void typeText(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
-            QTest::keyClicks(widget, QString(c));
-        } else {
-            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c),
-                                Qt::NoModifier);
-        }
-    }
-}
-
 // The message box open right now, once it is on the screen.
 QMessageBox* waitForBox() {
     QMessageBox* box = nullptr;
@@ -297,7 +284,7 @@ void TestWindow::keywordListKeepsExactText() {
         else if (c == u'\b')
             QTest::keyClick(w.form->Memo2, Qt::Key_Backspace);
         else
-            typeText(w.form->Memo2, QString(c));
+            TypeText(w.form->Memo2, QString(c));
     }
     QCOMPARE(w.form->Memo2->Lines()->text(), text);
     QCOMPARE(w.form->Memo2->EditorText(), text);

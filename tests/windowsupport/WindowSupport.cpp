@@ -4,6 +4,8 @@
 #include "gui/Unit1.h"
 #include "gui/widgets/TMemo.h"
 
+#include <QTest>
+
 namespace TestSupport {
 
 ShownBoxes::ShownBoxes() {
@@ -51,6 +53,18 @@ std::unique_ptr<TForm1> MakeForm(const QString& suggestHost) {
 
 void SetKeywords(TForm1& form, const QString& text) {
     form.Memo2->Lines()->setText(text);
+}
+
+void TypeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
+            QTest::keyClicks(widget, QString(c));
+        } else {
+            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c),
+                                Qt::NoModifier);
+        }
+    }
 }
 
 } // namespace TestSupport

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QWidget;
 class TForm1;
 
 // What the window tests share: the message boxes the program would show, and a fresh
@@ -41,5 +42,9 @@ std::unique_ptr<TForm1> MakeForm(const QString& suggestHost = {});
 
 // Sets the keyword list's exact text.
 void SetKeywords(TForm1& form, const QString& text);
+
+// Types text key by key where the keyboard focus is, also characters without a key of
+// their own on the keyboard.
+void TypeText(QWidget* widget, const QString& text);
 
 } // namespace TestSupport
