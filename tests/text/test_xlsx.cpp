@@ -63,6 +63,15 @@ QJsonArray readBack(const QString& path) {
     return QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
 }
 
+// The rows of the first sheet of a workbook that arrived as bytes, read back from a file.
+QJsonArray firstSheetRows(const QByteArray& workbook, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(workbook) != workbook.size())
+        return {};
+    file.close();
+    return readBack(path)[0].toObject().value(QStringLiteral("rows")).toArray();
+}
+
 QStringList rowTexts(const QJsonArray& row) {
     QStringList texts;
     for (const QJsonValue& cell : row)
@@ -270,14 +279,9 @@ void TestXlsx::bytesToASink() {
     }
     QVERIFY(pieces >= 1);
     QVERIFY(bytes.startsWith("PK\x03\x04"));
-    const QString path = m_dir.filePath(QStringLiteral("sink.xlsx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
     if (!m_reader)
         QSKIP("python3-openpyxl is missing");
-    const QJsonArray rows = readBack(path)[0].toObject().value(QStringLiteral("rows")).toArray();
+    const QJsonArray rows = firstSheetRows(bytes, m_dir.filePath(QStringLiteral("sink.xlsx")));
     QCOMPARE(rowTexts(rows[1].toArray()),
              (QStringList{"rote schuhe", "rote schuhe a", "rote schuhe adidas"}));
 }
@@ -302,14 +306,10 @@ void TestXlsx::throughAFifo() {
     QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
     QVERIFY(received.startsWith("PK\x03\x04"));
-    const QString copy = m_dir.filePath(QStringLiteral("from-pipe.xlsx"));
-    QFile file(copy);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(received);
-    file.close();
     if (!m_reader)
         QSKIP("python3-openpyxl is missing");
-    const QJsonArray rows = readBack(copy)[0].toObject().value(QStringLiteral("rows")).toArray();
+    const QJsonArray rows =
+        firstSheetRows(received, m_dir.filePath(QStringLiteral("from-pipe.xlsx")));
     QCOMPARE(rowTexts(rows[1].toArray()), (QStringList{"a", "b", "c"}));
 }
 
