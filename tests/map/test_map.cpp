@@ -260,6 +260,13 @@ void TestMap::refuse_data() {
     QTest::newRow("a depth that is no whole number")
         << QByteArray("{\"keyword\":\"a\",\"suggestions\":[],\"depth\":1.5}\n")
         << QStringLiteral("Zeile 1: \"depth\" ist keine ganze Zahl ab 0");
+    // Converting such a value to an integer first was undefined behaviour.
+    QTest::newRow("a depth beyond every integer")
+        << QByteArray("{\"keyword\":\"a\",\"suggestions\":[],\"depth\":1e300}\n")
+        << QStringLiteral("Zeile 1: \"depth\" ist keine ganze Zahl ab 0");
+    QTest::newRow("a depth far below 0")
+        << QByteArray("{\"keyword\":\"a\",\"suggestions\":[],\"depth\":-1e300}\n")
+        << QStringLiteral("Zeile 1: \"depth\" ist keine ganze Zahl ab 0");
     QTest::newRow("a quote left open")
         << header + "0,a,b,,,,,,,,,\r\n1,\"c\r\nd,,,,,,,,,,\r\n"
         << QStringLiteral("Zeile 3: ein Anführungszeichen wird nicht geschlossen");

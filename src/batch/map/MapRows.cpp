@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 namespace MapRows {
 
 namespace {
@@ -223,7 +225,8 @@ int numberOf(const QJsonObject& object, const char* key, qsizetype line, bool re
         return min;
     }
     const double d = value.toDouble(-1);
-    if (!value.isDouble() || d != double(qint64(d)) || d < min || d > 1e9)
+    // Range first: converting a value beyond qint64 (or NaN) to an integer is undefined.
+    if (!value.isDouble() || !(d >= min && d <= 1e9) || d != std::trunc(d))
         refuse(line, QStringLiteral("\"%1\" ist keine ganze Zahl ab %2")
                          .arg(QLatin1StringView(key))
                          .arg(min));
