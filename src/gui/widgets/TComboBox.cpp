@@ -20,7 +20,7 @@ bool isPrintable(const QString& text) {
 }
 
 // What the user sees of the edit field, put back after the box has changed its index or
-// dropped its list (either may overwrite the text and its selection).
+// dropped or hidden its list (each may overwrite the text and its selection).
 class KeptEdit {
 public:
     explicit KeptEdit(QLineEdit* edit)
@@ -172,18 +172,9 @@ bool TComboBox::closeKey(QKeyEvent* event) {
         setCurrentIndex(current.row());
     } else {
         // What the user typed stays, completion and selection included.
-        QLineEdit* edit = lineEdit();
-        const QString text = edit->text();
-        const int selStart = edit->selectionStart();
-        const int selLength = int(edit->selectedText().size());
-        const int cursor = edit->cursorPosition();
+        const KeptEdit kept(lineEdit());
         hidePopup();
-        if (edit->text() != text)
-            edit->setText(text);
-        if (selStart >= 0)
-            edit->setSelection(selStart, selLength);
-        else
-            edit->setCursorPosition(cursor);
+        kept.restore();
     }
     event->accept();
     return true;
