@@ -93,20 +93,11 @@ void OutputLock::sync() {
 }
 
 void OutputLock::write(const QByteArray& state) {
+    // Emptied first, and again when a write fails: half a state is none, and the file says
+    // nothing rather than something wrong.
     if (::ftruncate(m_fd, 0) != 0)
         cannotWrite(m_path, errno);
-    for (qsizetype at = 0; at < state.size();) {
-        const ssize_t n = ::pwrite(m_fd, state.constData() + at, size_t(state.size() - at), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            // Half a state is none: the file says nothing rather than something wrong.
-            (void)::ftruncate(m_fd, 0);
-            cannotWrite(m_path, error);
-        }
-        at += n;
-    }
+    append(state, 0);
     sync();
 }
 
