@@ -225,6 +225,16 @@ void AppendJsonString(QByteArray& out, const QString& text) {
     out += '"';
 }
 
+void AppendJsonStrings(QByteArray& out, const QStringList& texts) {
+    out += '[';
+    for (qsizetype k = 0; k < texts.size(); ++k) {
+        if (k > 0)
+            out += ',';
+        AppendJsonString(out, texts[k]);
+    }
+    out += ']';
+}
+
 QString AsWritten(const QString& text, const BatchSettings& settings) {
     if (!isJsonl(settings) && settings.encoding == Csv::Encoding::Ansi)
         return AnsiCodePage::Decode(AnsiCodePage::Encode(text));
@@ -254,11 +264,8 @@ QByteArray Header(const BatchSettings& settings) {
 QByteArray Rows(const BatchSettings& settings, qsizetype number, const Query& query) {
     QByteArray out;
     if (!isJsonl(settings)) {
-        if (!isLong(settings))
-            return Csv::Line(Results::KeywordRow(number, query.query, query.suggestions),
-                             settings.encoding);
-        for (qsizetype rank = 0; rank < query.suggestions.size(); ++rank)
-            out += Csv::Line(longCells(query, rank), settings.encoding);
+        for (const QStringList& cells : SheetRows(settings, number, query))
+            out += Csv::Line(cells, settings.encoding);
         return out;
     }
     const auto field = [&out](const char* name, const QString& text) {
@@ -283,13 +290,9 @@ QByteArray Rows(const BatchSettings& settings, qsizetype number, const Query& qu
     }
     out = "{\"n\":" + QByteArray::number(number) + ",\"keyword\":";
     AppendJsonString(out, query.query);
-    out += ",\"suggestions\":[";
-    for (qsizetype k = 0; k < query.suggestions.size(); ++k) {
-        if (k > 0)
-            out += ',';
-        AppendJsonString(out, query.suggestions[k]);
-    }
-    out += "],\"depth\":" + QByteArray::number(query.depth);
+    out += ",\"suggestions\":";
+    AppendJsonStrings(out, query.suggestions);
+    out += ",\"depth\":" + QByteArray::number(query.depth);
     field("seed", query.seed);
     field("query", query.query);
     field("set", query.set);

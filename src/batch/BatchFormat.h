@@ -19,6 +19,8 @@ using Query = MapRows::QueryRow;
 
 // A JSON string of the text, as the jsonl rows write it.
 void AppendJsonString(QByteArray& out, const QString& text);
+// A JSON array of such strings.
+void AppendJsonStrings(QByteArray& out, const QStringList& texts);
 
 // A text as the output will read back: in Windows-1252 as the code page holds it.
 QString AsWritten(const QString& text, const BatchSettings& settings);

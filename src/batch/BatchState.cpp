@@ -170,13 +170,9 @@ Recorded Compare(const QByteArray& recorded, const QByteArray& current) {
 }
 
 QByteArray Record(qint64 n, const QStringList& suggestions) {
-    QByteArray line = "{\"n\":" + QByteArray::number(n) + ",\"suggestions\":[";
-    for (qsizetype k = 0; k < suggestions.size(); ++k) {
-        if (k > 0)
-            line += ',';
-        BatchFormat::AppendJsonString(line, suggestions[k]);
-    }
-    return line + "]}\n";
+    QByteArray line = "{\"n\":" + QByteArray::number(n) + ",\"suggestions\":";
+    BatchFormat::AppendJsonStrings(line, suggestions);
+    return line + "}\n";
 }
 
 QHash<qint64, QStringList> Records(const QByteArray& bytes, QString* problem) {
