@@ -8,7 +8,6 @@
 #include "core/Messages.h"
 #include "core/files/LineFile.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -189,13 +188,10 @@ void BatchOutput::finishWhole() {
     if (m_sheet) {
         m_sheet->finish();
     } else if (m_settings.format == BatchSettings::Format::Html) {
-        QBuffer page;
-        page.open(QIODevice::WriteOnly);
-        MapPage::Write(m_mapRows,
-                       m_settings.german() ? MapPage::Language::German : MapPage::Language::English,
-                       &page);
-        m_mapRows.clear();
-        writeBytes(page.buffer());
+        const QByteArray page = MapPage::Page(MapModel(std::exchange(m_mapRows, {})),
+                                              m_settings.german() ? MapPage::Language::German
+                                                                  : MapPage::Language::English);
+        writeBytes(page);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "batch/XlsxWriter.h"
 
 #include "core/Failure.h"
+#include "core/Messages.h"
+#include "core/files/LineFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -199,10 +201,8 @@ XlsxWriter::XlsxWriter(const QString& path, const Layout& layout) : d(std::make_
     d->sink = [this](const QByteArray& bytes) {
         QFileDevice& target = *d->target;
         if (!target.isOpen() && !target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw Failure(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
-                              .arg(d->path, target.errorString()));
-        if (target.write(bytes) != bytes.size())
-            throw Failure(QStringLiteral("Stream-Schreibfehler"));
+            throw Failure(Messages::CannotCreate(d->path, target.errorString()));
+        LineFile::WriteAll(target, bytes);
     };
     d->open();
 }

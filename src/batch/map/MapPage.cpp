@@ -1,7 +1,7 @@
 #include "batch/map/MapPage.h"
 
 #include "batch/map/MapPageFiles.h"
-#include "core/Failure.h"
+#include "core/files/LineFile.h"
 
 #include <QCryptographicHash>
 #include <QIODevice>
@@ -354,16 +354,6 @@ const QList<Piece>& pieces() {
     return all;
 }
 
-void writeAll(QIODevice* out, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const qint64 wrote = out->write(bytes.constData() + done, bytes.size() - done);
-        if (wrote <= 0)
-            throw Failure(QStringLiteral("Stream-Schreibfehler"));
-        done += wrote;
-    }
-}
-
 } // namespace
 
 QByteArrayView Script() {
@@ -417,7 +407,7 @@ QByteArray Page(const MapModel& model, Language language) {
 }
 
 void Write(const QList<MapRows::QueryRow>& rows, Language language, QIODevice* out) {
-    writeAll(out, Page(MapModel(rows), language));
+    LineFile::WriteAll(*out, Page(MapModel(rows), language));
 }
 
 void WriteFromFile(const QByteArray& input, Language language, QIODevice* out) {
