@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     // From here on a signal stops the run; a second one leaves the output's complete rows
     // and ends the program at once.
     Interruption::CatchSignals(&BatchOutput::FinishAtOnce);
-    BatchOutput output(parsed.options.settings);
+    BatchOutput output(options.settings);
     try {
         // The lock first: a second run on the same output ends before it reads anything.
         output.claim(options.output);
